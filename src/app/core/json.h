@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCborValue>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+namespace orvane::json {
+
+// Parses JSON text into Qt's JSON types. Returns nothing for text that is not JSON.
+std::optional<QJsonValue> parse(QByteArrayView text);
+// Parses text whose top level must be an object.
+std::optional<QJsonObject> parseObject(QByteArrayView text);
+
+// Parses JSON text keeping what Qt's JSON types lose: whether a number was written as a real
+// ("1.0" stays a double, "1" an integer) and the member order of objects. Canonical hashes of
+// data from outside depend on it. Strict RFC 8259; throws FormatError with `what` describing
+// the first error.
+QCborValue parseExact(QByteArrayView text);
+
+// Compact JSON text of a value. Unlike QJsonDocument it also writes scalars.
+QByteArray compact(const QJsonValue &value);
+
+// Compact canonical JSON: object keys sorted by UTF-16 code units at every level, no
+// whitespace, only '"', '\\' and control characters escaped, integers in plain decimal, reals
+// in shortest round-trip form that always shows a fraction or an exponent (1.0, 0.5, 1e+21).
+// Throws FormatError for values JSON cannot hold (NaN, infinities, binary data).
+QByteArray canonical(const QJsonValue &value);
+QByteArray canonical(const QCborValue &value);
+
+// Lowercase hexadecimal SHA-256 of the canonical text.
+QString canonicalSha256(const QJsonValue &value);
+QString canonicalSha256(const QCborValue &value);
+
+// Writes one real number in the canonical form above.
+QByteArray formatReal(double value);
+
+// The text form of a value as a message would show it: strings as they are, everything else
+// as compact JSON.
+QString displayText(const QJsonValue &value);
+
+// A JSON object whose members are written in the given order (QJsonObject sorts its keys).
+// Used where a peer reads our text byte for byte, e.g. the agent's request lines.
+class OrderedObject
+{
+public:
+    OrderedObject() = default;
+    OrderedObject(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members);
+    OrderedObject &add(QLatin1StringView key, const QJsonValue &value);
+    QByteArray toCompact() const;
+
+private:
+    QByteArray m_text;
+    bool m_empty = true;
+};
+
+} // namespace orvane::json

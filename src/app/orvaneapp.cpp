@@ -1,0 +1,58 @@
+#include "orvaneapp.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace orvane {
+
+OrvaneApp::OrvaneApp(QWidget *home, QWidget *parent)
+    : QWidget(parent)
+    , m_theme(applyTheme())
+    , m_home(home)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(home);
+}
+
+Theme OrvaneApp::applyTheme(const QColor &accent)
+{
+    Theme theme = Theme::dark(accent);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(theme.palette);
+    qApp->setStyleSheet(theme.styleSheet);
+    // The interface texts are Turkish literals; the locale only fixes number and date formats.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    return theme;
+}
+
+QCoro::Task<void> OrvaneApp::onWindowClose()
+{
+    // The account gate owns the services and takes over this handler once it exists.
+    co_return;
+}
+
+StartView::StartView(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *column = new QWidget(this);
+    column->setFixedWidth(440);
+    auto *inner = new QVBoxLayout(column);
+    auto *heading = new QLabel(OrvaneApp::title(), column);
+    heading->setProperty("role", QStringLiteral("heading"));
+    auto *progress = new QProgressBar(column);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    inner->addWidget(heading);
+    inner->addSpacing(16);
+    inner->addWidget(progress);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->addStretch();
+    outer->addWidget(column, 0, Qt::AlignHCenter);
+    outer->addStretch();
+}
+
+} // namespace orvane

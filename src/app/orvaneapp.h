@@ -1,0 +1,45 @@
+#pragma once
+
+#include "theme.h"
+
+#include <QPointer>
+#include <QStackedWidget>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+namespace orvane {
+
+// The root view of the application: applies the theme and shows the home screen. The host
+// puts it into the main window and hands the window's close request to `onWindowClose`,
+// which finishes once everything running has shut down.
+class OrvaneApp final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit OrvaneApp(QWidget *home, QWidget *parent = nullptr);
+
+    static QString title() { return QStringLiteral("Orvane AI"); }
+    const Theme &theme() const { return m_theme; }
+    QWidget *home() const { return m_home; }
+
+    // Installs the theme on the whole application.
+    static Theme applyTheme(const QColor &accent = Theme::defaultAccent());
+
+    // The home screen's close handler (the account gate), if it offers one.
+    QCoro::Task<void> onWindowClose();
+
+private:
+    Theme m_theme;
+    QPointer<QWidget> m_home;
+};
+
+// Shown while nothing else is available yet: the product name and a progress bar.
+class StartView final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit StartView(QWidget *parent = nullptr);
+};
+
+} // namespace orvane

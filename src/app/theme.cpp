@@ -1,0 +1,67 @@
+#include "theme.h"
+
+namespace orvane {
+namespace {
+
+// Mixes two colours; t = 0 gives a, t = 1 gives b.
+QColor mix(const QColor &a, const QColor &b, qreal t)
+{
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
+                            a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t);
+}
+
+} // namespace
+
+QColor Theme::defaultAccent()
+{
+    return QColor(0x4f, 0xb3, 0x8a);
+}
+
+Theme Theme::dark(const QColor &accent)
+{
+    // Surfaces are near-black tinted slightly towards the accent, as a tonal scheme would be.
+    const QColor black(0x10, 0x12, 0x14);
+    const QColor surface = mix(black, accent, 0.06);
+    const QColor surfaceHigh = mix(black, accent, 0.12);
+    const QColor onSurface(0xe6, 0xe8, 0xea);
+    const QColor onSurfaceMuted = mix(onSurface, surface, 0.4);
+    const QColor onAccent = accent.lightnessF() > 0.55 ? QColor(0x0b, 0x0d, 0x0f) : QColor(Qt::white);
+    const QColor error(0xf2, 0xb8, 0xb5);
+
+    Theme theme;
+    theme.accent = accent;
+    QPalette &p = theme.palette;
+    p.setColor(QPalette::Window, surface);
+    p.setColor(QPalette::WindowText, onSurface);
+    p.setColor(QPalette::Base, surfaceHigh);
+    p.setColor(QPalette::AlternateBase, mix(surfaceHigh, accent, 0.05));
+    p.setColor(QPalette::ToolTipBase, surfaceHigh);
+    p.setColor(QPalette::ToolTipText, onSurface);
+    p.setColor(QPalette::PlaceholderText, onSurfaceMuted);
+    p.setColor(QPalette::Text, onSurface);
+    p.setColor(QPalette::Button, surfaceHigh);
+    p.setColor(QPalette::ButtonText, onSurface);
+    p.setColor(QPalette::BrightText, error);
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, onAccent);
+    p.setColor(QPalette::Link, accent.lighter(120));
+    p.setColor(QPalette::Disabled, QPalette::Text, onSurfaceMuted);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, onSurfaceMuted);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, onSurfaceMuted);
+
+    theme.styleSheet = QStringLiteral(
+            "QPushButton[primary=\"true\"] { background: %1; color: %2; border: none;"
+            " border-radius: 18px; padding: 8px 20px; font-weight: 600; }"
+            "QPushButton[primary=\"true\"]:disabled { background: %3; color: %4; }"
+            "QPushButton { border-radius: 18px; padding: 8px 20px; border: 1px solid %5; }"
+            "QLabel[role=\"heading\"] { font-size: 28px; font-weight: 600; }"
+            "QLabel[role=\"error\"] { color: %6; }"
+            "QProgressBar { border: none; background: %3; max-height: 4px; }"
+            "QProgressBar::chunk { background: %1; }")
+            .arg(accent.name(), onAccent.name(), surfaceHigh.name(), onSurfaceMuted.name(),
+                 mix(surfaceHigh, onSurface, 0.25).name(), error.name());
+    return theme;
+}
+
+} // namespace orvane
