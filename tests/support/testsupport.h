@@ -114,6 +114,7 @@ QString binaryPath(const QString &relative);
 } // namespace orvane::test
 
 // Like QTEST_MAIN with an application object of the given kind and the strict handler.
+#ifndef Q_MOC_RUN
 #define ORVANE_TEST_MAIN_APP(AppType, TestObject)                                                  \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
@@ -126,3 +127,4 @@ QString binaryPath(const QString &relative);
     }
 
 #define ORVANE_TEST_MAIN(TestObject) ORVANE_TEST_MAIN_APP(QCoreApplication, TestObject)
+#endif

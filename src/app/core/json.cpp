@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace orvane::json {
 namespace {
@@ -340,6 +342,10 @@ private:
         const auto [ptr, ec] = std::from_chars(start, m_p, d);
         if (ptr != m_p || (ec != std::errc() && ec != std::errc::result_out_of_range))
             fail("bad number");
+        if (ec == std::errc::result_out_of_range) {
+            // from_chars leaves the value alone here; underflow reads as zero, overflow is refused.
+            d = std::strtod(std::string(start, m_p).c_str(), nullptr);
+        }
         if (!std::isfinite(d))
             fail("number out of range");
         return QCborValue(d);
