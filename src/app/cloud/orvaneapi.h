@@ -1,0 +1,65 @@
+#pragma once
+
+#include "authcontract.h"
+#include "streamedresponse.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+namespace orvane {
+
+// The one piece of the program that speaks HTTP to the cloud. It turns an endpoint and a JSON
+// body into one exchange with the fixed headers, decodes the reply envelope and turns every
+// failure (transport, time-out, bad JSON, error status, service error code) into an
+// AuthFailure with a finished Turkish message. Redirects are never followed. The network
+// manager is the process's shared one and must outlive this object.
+class OrvaneApi final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kExchangeTimeout{25000};
+
+    OrvaneApi(QNetworkAccessManager *network, QString baseUrl, QObject *parent = nullptr);
+
+    const QString &baseUrl() const { return m_baseUrl; }
+
+    // The "data" object of the reply. A GET sends the body as query parameters (in the
+    // object's member order, which for QJsonObject is sorted by key); any other method sends
+    // it as JSON ("{}" when empty). Throws AuthFailure on every failure.
+    QCoro::Task<QJsonObject> request(AuthEndpoint endpoint, std::optional<QString> bearer,
+                                     QJsonObject body = {});
+
+    // GET of the update download with the query and, above offset 0, a Range header. Returns
+    // once status and headers arrived (bounded like an exchange; a time-out or a broken
+    // connection throws CloudStreamError). Status and body are the caller's business.
+    QCoro::Task<std::unique_ptr<StreamedResponse>> streamRequest(std::optional<QString> bearer,
+                                                                 QJsonObject query, qint64 rangeStart);
+
+    // The message shown for a failed reply (status at or above 300, or "success"/"result"
+    // false), from the service's code and message.
+    static QString failureMessage(int httpStatus, const QString &code, const QString &serviceMessage);
+
+    // Shortens the exchange bound; tests use it to reach a time-out quickly.
+    void setExchangeTimeout(std::chrono::milliseconds timeout) { m_exchangeTimeout = timeout; }
+
+private:
+    QNetworkRequest buildRequest(const AuthEndpoint &endpoint, const std::optional<QString> &bearer,
+                                 const QJsonObject &body, qint64 rangeStart) const;
+
+    QPointer<QNetworkAccessManager> m_network;
+    QString m_baseUrl;
+    std::chrono::milliseconds m_exchangeTimeout = kExchangeTimeout;
+};
+
+} // namespace orvane
