@@ -68,6 +68,13 @@ void McpBridge::handleLine(const QByteArray &line)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    // QJsonDocument takes only objects and lists at the top; a bare scalar is valid JSON
+    // that is not a request.
+    if (error.error != QJsonParseError::NoError && !line.trimmed().startsWith('{')
+        && !line.trimmed().startsWith('[') && QJsonDocument::fromJson('[' + line + ']').isArray()) {
+        sendError(QJsonValue::Null, kInvalidRequest, QStringLiteral("Invalid Request: a message must be a JSON object"));
+        return;
+    }
     if (error.error != QJsonParseError::NoError) {
         sendError(QJsonValue::Null, kParseError,
                   QStringLiteral("Parse error: %1 at offset %2").arg(error.errorString()).arg(error.offset));

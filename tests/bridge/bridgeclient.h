@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+#include <optional>
+
+namespace orvane::test {
+
+// Runs the tool bridge executable the way the agent does (arguments only, a reduced
+// environment) and speaks newline-delimited JSON-RPC with it.
+class BridgeClient final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static QString executablePath();
+
+    explicit BridgeClient(QObject *parent = nullptr);
+    ~BridgeClient() override;
+
+    bool start(quint16 port, const QString &token);
+    void sendLine(const QByteArray &line);
+    void send(const QJsonObject &message);
+    void closeInput();
+
+    // Sends a request and waits for the answer with its id.
+    std::optional<QJsonObject> request(const QString &method, const QJsonObject &params = {});
+    std::optional<QJsonObject> callTool(const QString &name, const QJsonObject &arguments);
+    std::optional<QJsonObject> waitForResponse(const QJsonValue &id, int timeoutMs = 10000);
+    // Every message received so far, in order.
+    const QList<QJsonObject> &received() const { return m_received; }
+    qint64 nextId() { return ++m_lastId; }
+
+    bool waitForExit(int timeoutMs = 10000);
+    QProcess &process() { return m_process; }
+    QByteArray standardError() const { return m_stderr; }
+
+private:
+    void readOutput();
+
+    QProcess m_process;
+    QByteArray m_pending;
+    QByteArray m_stderr;
+    QList<QJsonObject> m_received;
+    qint64 m_lastId = 0;
+};
+
+} // namespace orvane::test
