@@ -1,0 +1,19 @@
+#pragma once
+
+#include "devhttp.h"
+
+namespace orvane::devcloud {
+
+class DevCloudServer;
+class DevCloudState;
+struct User;
+
+// Each endpoint group lives in its own file and adds its routes here.
+void registerAuthRoutes(DevCloudServer &server);      // /api/mobile/auth-config, /api/auth/*
+void registerWorkspaceRoutes(DevCloudServer &server); // /api/app/bootstrap, /api/app/context/switch
+void registerAdminRoutes(DevCloudServer &server);     // /__admin/*
+
+// The user of the request's bearer token; nothing and `refusal` set to the 401 otherwise.
+User *requireUser(DevCloudState &state, const DevRequest &request, DevReply *refusal);
+
+} // namespace orvane::devcloud
