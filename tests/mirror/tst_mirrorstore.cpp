@@ -1,0 +1,374 @@
+#include "fakes/memorysecurestore.h"
+#include "mirrorfixtures.h"
+#include "testsupport.h"
+
+#include <core/diagnostics.h>
+#include <core/failure.h>
+#include <mirror/mirrorstore.h>
+#include <mirror/sqlitedatabase.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace orvane;
+using namespace orvane::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kOrders = QStringLiteral("orders");
+
+QJsonObject record(qint64 id, const QString &version, const QString &updatedAt, const QString &note)
+{
+    return mirrorRecord(id, version, updatedAt, {{QStringLiteral("note"), note}});
+}
+
+QJsonObject record(qint64 id, const char *version, const char *updatedAt, const char *note)
+{
+    return record(id, QString::fromUtf8(version), QString::fromUtf8(updatedAt), QString::fromUtf8(note));
+}
+
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Failure &error) {
+        return error.message();
+    }
+    return QStringLiteral("<no failure>");
+}
+
+} // namespace
+
+class TestMirrorStore final : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    MemorySecureStore m_keys;
+
+    QString dir() const { return m_dir.path() + QStringLiteral("/") + QString::fromLatin1(QTest::currentTestFunction())
+                                 + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'); }
+
+private Q_SLOTS:
+    void fallbackStoreIsEncryptedWalAndReopens()
+    {
+        auto store = openTestStore(&m_keys, dir());
+        QCOMPARE(store->entityTypes(), MirrorStore::fallbackEntityTypes());
+        QCOMPARE(store->entityTypes().size(), 20);
+        QCOMPARE(store->filePath(), dir() + QStringLiteral("/workspace_42.db"));
+        store->upsert(kOrders, record(1, QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("gizli-işaret")));
+
+        // Neither the file nor its write-ahead log holds readable content.
+        for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+            QFile file(store->filePath() + suffix);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            QVERIFY(!bytes.startsWith("SQLite format 3"));
+            QVERIFY(!bytes.contains(QStringLiteral("gizli-işaret").toUtf8()));
+        }
+
+        const QByteArray key = testKey(&m_keys);
+        QCOMPARE(rawRows(store->filePath(), key, QStringLiteral("PRAGMA journal_mode")).first().first().toString(),
+                 QStringLiteral("wal"));
+        const auto tables = rawRows(store->filePath(), key,
+                                    QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='table' ORDER BY rowid"));
+        QCOMPARE(tables.size(), 23);
+        for (const QVariantList &table : tables)
+            QVERIFY2(table.at(1).toString().endsWith(QStringLiteral(") STRICT")), qPrintable(table.at(0).toString()));
+
+        store->setMeta(QStringLiteral("freshness"), QStringLiteral("synced"));
+        store->close();
+        QVERIFY(!store->isOpen());
+        QCOMPARE(failureOf([&] { store->meta(QStringLiteral("freshness")); }), QStringLiteral("database is closed"));
+
+        auto reopened = openTestStore(&m_keys, dir());
+        QCOMPARE(reopened->meta(QStringLiteral("freshness")), QStringLiteral("synced"));
+        QCOMPARE(reopened->queryReadOnly(QStringLiteral("SELECT count(*) AS n FROM orders")).rows.first().first().toInteger(), 1);
+    }
+
+    void wrongKeyFailsWithoutShowingAnyKey()
+    {
+        auto store = openTestStore(&m_keys, dir());
+        store->close();
+        const QByteArray rightKey = testKey(&m_keys);
+
+        MemorySecureStore otherKeys;
+        DiagnosticCapture log;
+        QString message;
+        try {
+            openTestStore(&otherKeys, dir());
+            QFAIL("a foreign key opened the file");
+        } catch (const DatabaseError &error) {
+            message = error.message();
+        }
+        QCOMPARE(message, QStringLiteral("file is not a database"));
+        const QByteArray wrongKey = testKey(&otherKeys);
+        for (const QByteArray &key : {rightKey, wrongKey}) {
+            for (const QString &form : {QString::fromLatin1(key.toHex()), QString::fromLatin1(key.toHex().toUpper()),
+                                        QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding))}) {
+                QVERIFY(!message.contains(form));
+                for (const QString &line : log.lines())
+                    QVERIFY(!line.contains(form));
+            }
+        }
+    }
+
+    void schemaTablesFollowTheDescriptor()
+    {
+        auto store = openTestStore(&m_keys, dir(), MirrorSchema::parseNow(sampleDescriptor()));
+        QCOMPARE(store->entityTypes(), QStringList({QStringLiteral("customers"), QStringLiteral("order")}));
+        const QByteArray key = testKey(&m_keys);
+        const auto sql = [&](const QString &name) {
+            return rawRows(store->filePath(), key, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='") + name + u'\'')
+                    .value(0).value(0).toString();
+        };
+        QCOMPARE(sql(QStringLiteral("customers")),
+                 QStringLiteral("CREATE TABLE \"customers\" (\"sourceID\" INTEGER PRIMARY KEY, \"sourceVersion\" TEXT NOT NULL, "
+                                "\"sourceUpdatedAt\" TEXT NOT NULL, \"fullName\" TEXT NOT NULL, \"phone\" TEXT, "
+                                "\"vip\" INTEGER NOT NULL, \"dataJson\" TEXT NOT NULL) STRICT"));
+        QVERIFY(sql(QStringLiteral("order")).contains(QStringLiteral("\"group\" TEXT NOT NULL")));
+        QVERIFY(sql(QStringLiteral("order")).endsWith(QStringLiteral("PRIMARY KEY (\"sourceID\", \"group\")) STRICT")));
+        QCOMPARE(sql(QStringLiteral("customers_phone")),
+                 QStringLiteral("CREATE UNIQUE INDEX \"customers_phone\" ON \"customers\" (\"phone\")"));
+
+        // A table named after an SQL keyword, with a keyword column, takes writes and reads.
+        const QJsonObject row = mirrorRecord(3, QStringLiteral("1"), QStringLiteral("t"),
+                                             {{QStringLiteral("group"), QStringLiteral("g1")}, {QStringLiteral("total"), 12}});
+        store->upsert(QStringLiteral("order"), row);
+        const MirrorQueryResult result = store->queryReadOnly(QStringLiteral("SELECT \"group\", total FROM \"order\""));
+        QCOMPARE(result.columns, QStringList({QStringLiteral("group"), QStringLiteral("total")}));
+        QCOMPARE(result.rows.first().at(0).toString(), QStringLiteral("g1"));
+        QCOMPARE(result.rows.first().at(1).toDouble(), 12.0);
+
+        // A declared type mismatch is refused by the schema before it reaches the table.
+        QJsonObject bad = row;
+        bad.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("group"), 5}, {QStringLiteral("total"), 1}});
+        QCOMPARE(failureOf([&] { store->upsert(QStringLiteral("order"), bad); }),
+                 QStringLiteral("order.group türü descriptor ile uyuşmuyor (beklenen TEXT, gelen integer)."));
+    }
+
+    void upsertKeepsTheNewerRow_data()
+    {
+        QTest::addColumn<QString>("storedVersion");
+        QTest::addColumn<QString>("storedTime");
+        QTest::addColumn<QString>("incomingVersion");
+        QTest::addColumn<QString>("incomingTime");
+        QTest::addColumn<bool>("overwritten");
+        QTest::newRow("7 over 9 is ignored") << u"9"_s << u"2024-01-02"_s << u"7"_s << u"2024-01-09"_s << false;
+        QTest::newRow("9 over 9 overwrites") << u"9"_s << u"2024-01-02"_s << u"9"_s << u"2024-01-01"_s << true;
+        QTest::newRow("10 over 9 compares numbers") << u"9"_s << u"2024-01-02"_s << u"10"_s << u"2024-01-01"_s << true;
+        QTest::newRow("abc over 9, older time") << u"9"_s << u"2024-01-02"_s << u"abc"_s << u"2024-01-01"_s << false;
+        QTest::newRow("abc over 9, newer time") << u"9"_s << u"2024-01-02"_s << u"abc"_s << u"2024-01-03"_s << true;
+        QTest::newRow("equal times overwrite") << u"x"_s << u"2024-01-02"_s << u"y"_s << u"2024-01-02"_s << true;
+    }
+
+    void upsertKeepsTheNewerRow()
+    {
+        QFETCH(QString, storedVersion);
+        QFETCH(QString, storedTime);
+        QFETCH(QString, incomingVersion);
+        QFETCH(QString, incomingTime);
+        QFETCH(bool, overwritten);
+        auto store = openTestStore(&m_keys, dir());
+        store->upsert(kOrders, record(5, storedVersion, storedTime, QStringLiteral("stored")));
+        store->upsert(kOrders, record(5, incomingVersion, incomingTime, QStringLiteral("incoming")));
+        const auto rows = store->queryReadOnly(QStringLiteral("SELECT json_extract(dataJson, '$.note') FROM orders")).rows;
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().first().toString(), overwritten ? QStringLiteral("incoming") : QStringLiteral("stored"));
+    }
+
+    void rejectsInvalidRecords_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QJsonValue>("value"); // undefined removes the member
+        QTest::newRow("sourceID 0") << u"sourceID"_s << QJsonValue(QStringLiteral("0"));
+        QTest::newRow("negative sourceID") << u"sourceID"_s << QJsonValue(-4);
+        QTest::newRow("sourceID not a number") << u"sourceID"_s << QJsonValue(QStringLiteral("abc"));
+        QTest::newRow("fractional sourceID") << u"sourceID"_s << QJsonValue(2.5);
+        QTest::newRow("no sourceID") << u"sourceID"_s << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("no data") << u"data"_s << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("data is a list") << u"data"_s << QJsonValue(QJsonArray{1});
+        QTest::newRow("null version") << u"sourceVersion"_s << QJsonValue(QJsonValue::Null);
+        QTest::newRow("no syncedAt") << u"syncedAt"_s << QJsonValue(QJsonValue::Undefined);
+    }
+
+    void rejectsInvalidRecords()
+    {
+        QFETCH(QString, member);
+        QFETCH(QJsonValue, value);
+        auto store = openTestStore(&m_keys, dir());
+        QJsonObject bad = record(8, QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("x"));
+        if (value.isUndefined())
+            bad.remove(member);
+        else
+            bad.insert(member, value);
+        QCOMPARE(failureOf([&] { store->upsert(kOrders, bad); }), QStringLiteral("Geçersiz mirror öğesi."));
+        QCOMPARE(failureOf([&] { store->replaceSnapshotPage(kOrders, QJsonArray{record(1, "1", "t", "ok"), bad}); }),
+                 QStringLiteral("Geçersiz mirror öğesi."));
+        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders")).rows.first().first().toInteger(), 0);
+    }
+
+    void acceptsTextualIdsAndSkipsNonObjects()
+    {
+        auto store = openTestStore(&m_keys, dir());
+        QJsonObject textual = record(1, "1", "t", "a");
+        textual.insert(QStringLiteral("sourceID"), QStringLiteral("12"));
+        QJsonObject deleted = mirrorRecord(13, u"1"_s, u"t"_s, {}, true);
+        store->replaceSnapshotPage(kOrders, QJsonArray{textual, 5, QStringLiteral("x"), QJsonValue::Null, deleted});
+        const auto rows = store->queryReadOnly(QStringLiteral("SELECT sourceID, isDeleted, dataJson FROM orders ORDER BY 1")).rows;
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).at(0).toInteger(), 12);
+        QCOMPARE(rows.at(1).at(1).toInteger(), 1);
+        QCOMPARE(rows.at(1).at(2).toString(), QStringLiteral("{}"));
+    }
+
+    void unknownEntityTypeIsAnInvalidArgument()
+    {
+        auto store = openTestStore(&m_keys, dir());
+        const QString foreign = QStringLiteral("orders\"; DROP TABLE mirror_meta; --");
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store->requireEntityType(foreign));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store->upsert(foreign, record(1, "1", "t", "x")));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store->replaceSnapshotPage(foreign, {}));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store->applyEvent(foreign, {}, record(1, "1", "t", "x"), 1));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store->deleteAllRows(QStringLiteral("mirror_meta")));
+        QCOMPARE(store->lastEventID(), 0);
+    }
+
+    void eventsAdvanceTheCursorOnce()
+    {
+        auto store = openTestStore(&m_keys, dir());
+        const auto event = [](qint64 entityID, const QJsonValue &version) {
+            return QJsonObject{{QStringLiteral("entityID"), entityID}, {QStringLiteral("entityVersion"), version},
+                               {QStringLiteral("occurredAt"), QStringLiteral("2024-05-01T10:00:00.000Z")}};
+        };
+        store->applyEvent(kOrders, event(4, 1), record(4, "1", "t1", "first"), 5);
+        store->applyEvent(kOrders, event(4, 2), record(4, "2", "t2", "second"), 7);
+        QCOMPARE(store->lastEventID(), 7);
+        // A replayed event changes nothing, not even the cursor.
+        store->applyEvent(kOrders, event(4, 3), record(4, "3", "t3", "replayed"), 5);
+        QCOMPARE(store->lastEventID(), 7);
+        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT json_extract(dataJson, '$.note') FROM orders")).rows.first().first().toString(),
+                 QStringLiteral("second"));
+
+        store->advanceEvent(QJsonObject{{QStringLiteral("entityType"), QStringLiteral("invoices")},
+                                        {QStringLiteral("entityID"), 99}, {QStringLiteral("entityVersion"), QStringLiteral("v9")},
+                                        {QStringLiteral("occurredAt"), QStringLiteral("2024-05-02T00:00:00.000Z")}},
+                            9);
+        QCOMPARE(store->lastEventID(), 9);
+        const auto events = store->queryReadOnly(QStringLiteral("SELECT * FROM processed_events ORDER BY eventID")).rows;
+        QCOMPARE(events.size(), 3);
+        QCOMPARE(events.at(0), (QJsonArray{5, QStringLiteral("orders"), 4, QStringLiteral("1"), QStringLiteral("2024-05-01T10:00:00.000Z")}));
+        QCOMPARE(events.at(2), (QJsonArray{9, QStringLiteral("invoices"), 99, QStringLiteral("v9"), QStringLiteral("2024-05-02T00:00:00.000Z")}));
+
+        // A failing event leaves neither the record, nor the event, nor the cursor behind.
+        QJsonObject bad = record(6, "1", "t", "x");
+        bad.remove(QStringLiteral("data"));
+        QCOMPARE(failureOf([&] { store->applyEvent(kOrders, event(6, 1), bad, 11); }), QStringLiteral("Geçersiz mirror öğesi."));
+        QCOMPARE(store->lastEventID(), 9);
+        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM processed_events")).rows.first().first().toInteger(), 3);
+    }
+
+    void transactionsRollBackAndNest()
+    {
+        auto store = openTestStore(&m_keys, dir());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, store->transaction([&] {
+            store->setMeta(QStringLiteral("a"), QStringLiteral("1"));
+            throw std::runtime_error("stop");
+        }));
+        QCOMPARE(store->meta(QStringLiteral("a")), std::nullopt);
+
+        // A failed page inside a caller's transaction rolls back only itself.
+        QJsonObject bad = record(2, "1", "t", "x");
+        bad.remove(QStringLiteral("syncedAt"));
+        store->transaction([&] {
+            store->setMeta(QStringLiteral("a"), QStringLiteral("2"));
+            try {
+                store->replaceSnapshotPage(kOrders, QJsonArray{record(1, "1", "t", "x"), bad});
+            } catch (const FormatError &) {
+            }
+        });
+        QCOMPARE(store->meta(QStringLiteral("a")), QStringLiteral("2"));
+        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders")).rows.first().first().toInteger(), 0);
+
+        // The snapshot reset pieces compose into one transaction.
+        store->upsert(kOrders, record(1, "1", "t", "x"));
+        store->applyEvent(QStringLiteral("customers"), QJsonObject{{u"entityID"_s, 1}}, record(1, "1", "t", "x"), 3);
+        store->transaction([&] {
+            for (const QString &type : store->entityTypes())
+                store->deleteAllRows(type);
+            store->deleteProcessedEvents();
+            store->setMeta(QStringLiteral("lastEventID"), QStringLiteral("40"));
+        });
+        QCOMPARE(store->lastEventID(), 40);
+        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT (SELECT count(*) FROM orders) + (SELECT count(*) FROM customers) + "
+                                                     "(SELECT count(*) FROM processed_events)")).rows.first().first().toInteger(), 0);
+        QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
+    }
+
+    void metaValues()
+    {
+        auto store = openTestStore(&m_keys, dir());
+        QCOMPARE(store->meta(QStringLiteral("x")), std::nullopt);
+        store->setMeta(QStringLiteral("x"), QStringLiteral("1"));
+        store->setMeta(QStringLiteral("x"), QStringLiteral("2"));
+        QCOMPARE(store->meta(QStringLiteral("x")), QStringLiteral("2"));
+        store->removeMeta(QStringLiteral("x"));
+        QCOMPARE(store->meta(QStringLiteral("x")), std::nullopt);
+        store->setMeta(QStringLiteral("lastEventID"), QStringLiteral("not a number"));
+        QCOMPARE(store->lastEventID(), 0);
+    }
+
+    void deleteDatabaseFilesKeepsTheKey()
+    {
+        auto store = openTestStore(&m_keys, dir(), std::nullopt, 77);
+        store->upsert(kOrders, record(1, "1", "t", "x"));
+        const QString path = store->filePath();
+        QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
+        store->close();
+        const QByteArray key = testKey(&m_keys, 77);
+        await(MirrorStore::deleteDatabaseFiles(path));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QVERIFY(!QFile::exists(path + suffix));
+        await(MirrorStore::deleteDatabaseFiles(path)); // nothing left to delete is fine
+
+        auto rebuilt = openTestStore(&m_keys, dir(), std::nullopt, 77);
+        QCOMPARE(testKey(&m_keys, 77), key);
+        QCOMPARE(rebuilt->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders")).rows.first().first().toInteger(), 0);
+    }
+
+    void refusesSqliteWithoutEncryption()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("preloading a second SQLite library does not mix with the address sanitizer");
+#endif
+        if (qEnvironmentVariableIsSet("ORVANE_PLAIN_SQLITE_CHILD")) {
+            // Here every sqlite3_* call goes to the plain SQLite library preloaded by the parent.
+            const QString message = failureOf([&] { openTestStore(&m_keys, dir()); });
+            QCOMPARE(message, QStringLiteral("SQLCipher kullanılamıyor."));
+            return;
+        }
+        const QString plain = QStringLiteral("/usr/lib/x86_64-linux-gnu/libsqlite3.so.0");
+        if (!QFile::exists(plain))
+            QSKIP("no plain SQLite library on this machine");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), plain);
+        env.insert(QStringLiteral("ORVANE_PLAIN_SQLITE_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("refusesSqliteWithoutEncryption")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAllStandardOutput();
+        QVERIFY2(child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestMirrorStore::refusesSqliteWithoutEncryption()"), output.constData());
+    }
+};
+
+ORVANE_TEST_MAIN(TestMirrorStore)
+#include "tst_mirrorstore.moc"
