@@ -38,9 +38,11 @@ QCoro::Task<bool> waitFor(QPointer<QNetworkReply> reply, Wake wake,
 bool isTransportError(QNetworkReply::NetworkError error)
 {
     const int code = int(error);
-    // 1–99 network layer, 100–199 proxy, 300–399 protocol; 200–299 and 400–499 are HTTP
-    // statuses that arrived with a body.
-    return (code >= 1 && code <= 199) || (code >= 300 && code <= 399);
+    // 1–99 network layer and 100–199 proxy errors mean no complete answer; the content and
+    // server ranges, and ProtocolInvalidOperationError (Qt's name for HTTP 400), are statuses
+    // that arrived with a body.
+    return (code >= 1 && code <= 199) || error == QNetworkReply::ProtocolUnknownError
+           || error == QNetworkReply::ProtocolFailure;
 }
 
 QCoro::Task<bool> waitForReplyProgress(QPointer<QNetworkReply> reply,
