@@ -1,0 +1,51 @@
+#pragma once
+
+#include "mirrorstore.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace orvane {
+
+// Asks the user to confirm an action: (title, detail) → whether the user approved.
+using CapabilityApproval = std::function<QCoro::Task<bool>(QString title, QString detail)>;
+
+// The operations the loopback tool server routes to, one per row of its routing table except
+// the browser tools. The account's mirror sync service implements them. A failure the agent
+// should read (a refused query, a missing workspace, a declined action) is a FormatError,
+// StateError or AuthFailure; any other failure reaches the agent as a generic message.
+class MirrorToolBackend
+{
+public:
+    virtual ~MirrorToolBackend() = default;
+
+    virtual QCoro::Task<MirrorQueryResult> queryReadOnly(QString sql) = 0;
+    virtual QCoro::Task<QJsonArray> availableCapabilities() = 0;
+    virtual QCoro::Task<QJsonArray> memories() = 0;
+    virtual QCoro::Task<QJsonObject> workspacePolicy() = 0;
+    virtual QCoro::Task<QJsonArray> socialAutomations() = 0;
+    virtual QCoro::Task<QJsonObject> saveSocialAutomation(QJsonObject automation) = 0;
+    virtual QCoro::Task<QJsonObject> stopSocialAutomation(qint64 automationID, qint64 expectedVersion) = 0;
+    // `authorization` is the job automation's authorisation with its responseClass, or none for
+    // an interactive action.
+    virtual QCoro::Task<QJsonObject> executeCapability(std::optional<QJsonObject> authorization,
+                                                       QString capabilityID, CapabilityApproval approval,
+                                                       bool explicitIntent, QJsonObject input) = 0;
+};
+
+// The browser tools' target: the account's browser workspace. Its error codes
+// ("browser_tab_not_found", …) travel as the messages of FormatError or StateError.
+class BrowserToolBackend
+{
+public:
+    virtual ~BrowserToolBackend() = default;
+    virtual QCoro::Task<QJsonObject> execute(QString tool, QJsonObject arguments) = 0;
+};
+
+} // namespace orvane
