@@ -60,16 +60,15 @@ QString AppPaths::pendingLimitResetFile(const QString &accountId) const
 
 QString mirrorMcpExecutableFor(const QString &programPath, bool macBundle)
 {
-    const QString resolved = QFileInfo(programPath).canonicalFilePath().isEmpty()
-            ? QFileInfo(programPath).absoluteFilePath()
-            : QFileInfo(programPath).canonicalFilePath();
-    QDir dir = QFileInfo(resolved).dir();
+    const QFileInfo info(programPath);
+    const QString resolved = info.canonicalFilePath().isEmpty() ? info.absoluteFilePath()
+                                                                : info.canonicalFilePath();
+    const QString programDir = QFileInfo(resolved).path();
     if (macBundle) {
         // Contents/MacOS/<program> -> Contents/Resources/orvane_mirror_mcp
-        dir.cdUp();
-        return QDir::cleanPath(dir.absolutePath() + QStringLiteral("/Resources/orvane_mirror_mcp"));
+        return QFileInfo(programDir).path() + QStringLiteral("/Resources/orvane_mirror_mcp");
     }
-    return dir.absoluteFilePath(QStringLiteral("orvane_mirror_mcp"));
+    return programDir + QStringLiteral("/orvane_mirror_mcp");
 }
 
 QString mirrorMcpExecutable()

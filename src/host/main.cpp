@@ -31,5 +31,15 @@ int main(int argc, char *argv[])
         window->raise();
         window->activateWindow();
     });
+    // Development aid: ORVANE_SCREENSHOT=<file.png> saves a picture of the window after
+    // ORVANE_SCREENSHOT_DELAY_MS (default 1500) and quits.
+    const QString screenshot = qEnvironmentVariable("ORVANE_SCREENSHOT");
+    if (!screenshot.isEmpty()) {
+        const int delay = qEnvironmentVariableIntValue("ORVANE_SCREENSHOT_DELAY_MS");
+        QTimer::singleShot(delay > 0 ? delay : 1500, window, [window, screenshot] {
+            window->grab().save(screenshot);
+            QCoreApplication::quit();
+        });
+    }
     return app.exec();
 }

@@ -44,7 +44,9 @@ QCoro::Task<void> MainWindow::shutDownAndDestroy()
     if (!self)
         co_return;
     m_mayClose = true;
-    close();
+    // The handler may have finished without waiting, i.e. still inside closeEvent; a close
+    // request made there would be dropped, so it is made from the event loop.
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 } // namespace orvane
