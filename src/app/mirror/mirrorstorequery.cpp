@@ -148,8 +148,8 @@ MirrorQueryResult MirrorStore::queryReadOnly(const QString &sql) const
 
     auto reader = SqliteDatabase::open(m_filePath, SqliteDatabase::Access::ReadOnly);
     applyKey(*reader, m_key);
-    ReadOnlyQueryGuard::harden(*reader);
     ReadOnlyQueryGuard guard;
+    guard.harden(*reader);
 
     MirrorQueryResult result;
     result.workspaceID = m_workspaceID;
@@ -186,7 +186,7 @@ MirrorQueryResult MirrorStore::queryReadOnly(const QString &sql) const
             result.rows.append(row);
         }
     } catch (const DatabaseError &error) {
-        if (error.primaryCode() == SQLITE_AUTH)
+        if (error.primaryCode() == SQLITE_AUTH || guard.denied())
             throw FormatError(QStringLiteral("Yalnızca tek bir salt okunur SELECT sorgusu kabul edilir."));
         if (error.primaryCode() == SQLITE_INTERRUPT && guard.expired())
             throw FormatError(QStringLiteral("Sorgu zaman sınırını aştı."));

@@ -19,28 +19,13 @@ const QString kRefusal = QStringLiteral("Yalnızca tek bir salt okunur SELECT so
 // cannot make the program allocate gigabytes.
 constexpr int kMaxValueBytes = 16 * 1024 * 1024;
 
-int authorize(void *, int action, const char *, const char *detail, const char *, const char *)
+bool isForbiddenFunction(const char *name)
 {
-    switch (action) {
-    case SQLITE_SELECT:
-    case SQLITE_READ:
-    case SQLITE_RECURSIVE:
-        return SQLITE_OK;
-    case SQLITE_FUNCTION: {
-        // Functions that reach outside the query: loading code, exporting the decrypted
-        // database, replacing tokenizers.
-        if (!detail)
-            return SQLITE_DENY;
-        if (sqlite3_stricmp(detail, "load_extension") == 0 || sqlite3_stricmp(detail, "fts3_tokenizer") == 0
-            || sqlite3_strnicmp(detail, "sqlcipher", 9) == 0 || sqlite3_stricmp(detail, "readfile") == 0
-            || sqlite3_stricmp(detail, "writefile") == 0 || sqlite3_stricmp(detail, "edit") == 0) {
-            return SQLITE_DENY;
-        }
-        return SQLITE_OK;
-    }
-    default:
-        return SQLITE_DENY;
-    }
+    // Functions that reach outside the query: loading code, exporting the decrypted database,
+    // replacing tokenizers, touching files.
+    return !name || sqlite3_stricmp(name, "load_extension") == 0 || sqlite3_stricmp(name, "fts3_tokenizer") == 0
+            || sqlite3_strnicmp(name, "sqlcipher", 9) == 0 || sqlite3_stricmp(name, "readfile") == 0
+            || sqlite3_stricmp(name, "writefile") == 0 || sqlite3_stricmp(name, "edit") == 0;
 }
 
 } // namespace
@@ -64,6 +49,27 @@ QString ReadOnlyQueryGuard::checkText(const QString &sql)
     return trimmed;
 }
 
+int ReadOnlyQueryGuard::authorize(void *self, int action, const char *, const char *detail, const char *,
+                                  const char *)
+{
+    bool allowed = false;
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+        allowed = true;
+        break;
+    case SQLITE_FUNCTION:
+        allowed = !isForbiddenFunction(detail);
+        break;
+    default:
+        allowed = false;
+    }
+    if (!allowed)
+        static_cast<ReadOnlyQueryGuard *>(self)->m_denied = true;
+    return allowed ? SQLITE_OK : SQLITE_DENY;
+}
+
 void ReadOnlyQueryGuard::harden(SqliteDatabase &db)
 {
     sqlite3 *handle = db.handle();
@@ -80,7 +86,7 @@ void ReadOnlyQueryGuard::harden(SqliteDatabase &db)
     sqlite3_limit(handle, SQLITE_LIMIT_VDBE_OP, 250000);
     sqlite3_limit(handle, SQLITE_LIMIT_FUNCTION_ARG, 64);
     sqlite3_limit(handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 4000);
-    sqlite3_set_authorizer(handle, authorize, nullptr);
+    sqlite3_set_authorizer(handle, &ReadOnlyQueryGuard::authorize, this);
 }
 
 void ReadOnlyQueryGuard::relax(SqliteDatabase &db)

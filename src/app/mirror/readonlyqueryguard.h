@@ -22,20 +22,25 @@ public:
     // the agent sees.
     static QString checkText(const QString &sql);
 
-    // Limits, settings and the authorizer for a freshly keyed read-only connection.
-    static void harden(SqliteDatabase &db);
+    // Limits, settings and the authorizer for a freshly keyed read-only connection. The guard
+    // must outlive the connection's use.
+    void harden(SqliteDatabase &db);
     // Lets the store's own statements (column hints) through again after the agent's query.
     static void relax(SqliteDatabase &db);
 
     // Starts the time budget of the next statement on this connection.
     void arm(SqliteDatabase &db, std::chrono::milliseconds budget);
     bool expired() const { return m_expired; }
+    // The authorizer turned something down (the database reports that as a plain error).
+    bool denied() const { return m_denied; }
 
 private:
     static int onProgress(void *self);
+    static int authorize(void *self, int action, const char *, const char *detail, const char *, const char *);
 
     std::chrono::steady_clock::time_point m_deadline{};
     bool m_expired = false;
+    bool m_denied = false;
 };
 
 } // namespace orvane
