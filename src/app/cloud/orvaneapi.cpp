@@ -161,7 +161,9 @@ QCoro::Task<QJsonObject> OrvaneApi::request(AuthEndpoint endpoint, std::optional
     bound.setSingleShot(true);
     QObject::connect(&bound, &QTimer::timeout, raw, [&timedOut, raw] {
         timedOut = true;
-        raw->abort();
+        // Aborting finishes the reply, which resumes this coroutine and ends its frame, timer
+        // included; that must not happen inside the timer's own signal.
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
     });
     bound.start(m_exchangeTimeout);
     co_await raw;
