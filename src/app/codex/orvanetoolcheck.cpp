@@ -75,11 +75,14 @@ QCoro::Task<void> OrvaneToolCheck::ensure(Request request)
 QCoro::Task<void> OrvaneToolCheck::ensure(CodexRuntime *runtime)
 {
     QPointer<CodexRuntime> guarded(runtime);
-    co_await ensure([guarded](QString method, QJsonObject params) -> QCoro::Task<QJsonObject> {
+    // Named on purpose: g++ 12 destroys a lambda temporary that converts to a coroutine's
+    // by-value std::function parameter inside a co_await once too often.
+    Request request = [guarded](QString method, QJsonObject params) -> QCoro::Task<QJsonObject> {
         if (!guarded)
             throw CodexFailure(QStringLiteral("Codex bağlantısı kesildi."));
         return guarded->request(std::move(method), std::move(params));
-    });
+    };
+    co_await ensure(std::move(request));
 }
 
 } // namespace orvane
