@@ -109,7 +109,7 @@ void TestOrvaneApi::replyEnvelopeRows_data()
         return QJsonObject{{key("status"), status}, {key("json"), body}};
     };
     QTest::newRow("200 that is not JSON")
-            << QJsonObject{{key("status"), 200}, {key("body"), key("<html>bakım</html>")}, {key("contentType"), key("text/html")}}
+            << QJsonObject{{key("status"), 200}, {key("body"), QStringLiteral("<html>bakım</html>")}, {key("contentType"), key("text/html")}}
             << QStringLiteral("Orvane sunucusundan geçerli bir yanıt alınamadı.") << 200 << QString();
     QTest::newRow("200 with a JSON list")
             << QJsonObject{{key("status"), 200}, {key("body"), key("[1,2]")}}

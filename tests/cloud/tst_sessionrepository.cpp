@@ -343,7 +343,7 @@ void TestSessionRepository::registerChecksItsRulesBeforeSending()
     QHash<QString, bool> answers{{key("news"), false}};
     for (const QString &id : accepted)
         answers.insert(id, true);
-    test::await(m_session->registerAccount(email, key("Yeni Kişi"), key("long-enough"), answers));
+    test::await(m_session->registerAccount(email, QStringLiteral("Yeni Kişi"), key("long-enough"), answers));
     QCOMPARE(m_session->error(), std::optional<QString>(error));
     QVERIFY(!m_session->signedIn());
     QCOMPARE(m_cloud->requestCount(endpoints::kRegister.path()), sent);
@@ -354,7 +354,7 @@ void TestSessionRepository::loginWhileRegisterRunsDoesNothing()
     test::await(m_session->loadConfig());
     m_cloud->injectFault({{key("path"), endpoints::kRegister.path()}, {key("delayMs"), 700}});
     QCoro::Task<void> registering = m_session->registerAccount(
-            key("yeni@test.local"), key("Yeni Kişi"), key("long-enough"), {{key("terms"), true}, {key("7"), true}});
+            key("yeni@test.local"), QStringLiteral("Yeni Kişi"), key("long-enough"), {{key("terms"), true}, {key("7"), true}});
     QVERIFY(m_session->busy());
     test::await(m_session->login(kPlain, kPlainPassword)); // returns at once
     QCOMPARE(m_cloud->requestCount(endpoints::kLogin.path()), 0);
