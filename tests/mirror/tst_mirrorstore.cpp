@@ -184,6 +184,25 @@ private Q_SLOTS:
         QCOMPARE(rows.first().first().toString(), overwritten ? QStringLiteral("incoming") : QStringLiteral("stored"));
     }
 
+    void newerCheckComparesTheConflictingRow()
+    {
+        // "order" has the key (sourceID, group): a second group of the same source id is a row
+        // of its own, and only a row with the same key can be newer.
+        auto store = openTestStore(&m_keys, dir(), MirrorSchema::parseNow(sampleDescriptor()));
+        const auto line = [](const char *group, const char *version, double total) {
+            return mirrorRecord(3, QString::fromUtf8(version), u"t"_s,
+                                {{u"group"_s, QString::fromUtf8(group)}, {u"total"_s, total}});
+        };
+        store->upsert(u"order"_s, line("a", "9", 1));
+        store->upsert(u"order"_s, line("b", "1", 2));
+        store->upsert(u"order"_s, line("a", "7", 3));
+        store->upsert(u"order"_s, line("b", "2", 4));
+        const auto rows = store->queryReadOnly(u"SELECT \"group\", sourceVersion, total FROM \"order\" ORDER BY 1"_s).rows;
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0), (QJsonArray{u"a"_s, u"9"_s, 1}));
+        QCOMPARE(rows.at(1), (QJsonArray{u"b"_s, u"2"_s, 4}));
+    }
+
     void rejectsInvalidRecords_data()
     {
         QTest::addColumn<QString>("member");

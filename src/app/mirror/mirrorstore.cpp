@@ -26,8 +26,8 @@ struct MirrorStore::EntityTable
 {
     QString name;
     qsizetype schemaIndex = -1; // position in the schema's tables, -1 for the fallback layout
-    QString selectVersionSql;
-    QString upsertSql;
+    QString upsertSql; // its last two parameters are the incoming version and update time
+    int valueCount = 0;
     QString deleteAllSql;
 };
 
@@ -52,6 +52,10 @@ QStringList quotedAll(const QStringList &names)
     return out;
 }
 
+// INSERT … ON CONFLICT … DO UPDATE, where the update only happens when the stored row is not
+// newer than the incoming one (the function orvane_is_newer, registered on the connection). The
+// check rides on the conflict itself, so a record costs one statement instead of a lookup and a
+// write.
 QString upsertStatement(const QString &table, const QStringList &columns, const QStringList &conflictKey)
 {
     QStringList placeholders;
@@ -61,12 +65,30 @@ QString upsertStatement(const QString &table, const QStringList &columns, const 
         if (!conflictKey.contains(column))
             updates.append(quoted(column) + QStringLiteral("=excluded.") + quoted(column));
     }
-    const QString action = updates.isEmpty() ? QStringLiteral("NOTHING")
-                                             : QStringLiteral("UPDATE SET ") + joined(updates);
+    const QString stored = quoted(table) + u'.';
+    const int incoming = int(columns.size()) + 1;
+    const QString action = updates.isEmpty()
+            ? QStringLiteral("NOTHING")
+            : QStringLiteral("UPDATE SET ") + joined(updates) + QStringLiteral(" WHERE NOT orvane_is_newer(")
+                    + stored + QStringLiteral("\"sourceVersion\", ") + stored
+                    + QStringLiteral("\"sourceUpdatedAt\", ?") + QString::number(incoming) + QStringLiteral(", ?")
+                    + QString::number(incoming + 1) + u')';
     return QStringLiteral("INSERT INTO ") + quoted(table) + QStringLiteral(" (")
             + joined(quotedAll(columns)) + QStringLiteral(") VALUES (") + joined(placeholders)
             + QStringLiteral(") ON CONFLICT(") + joined(quotedAll(conflictKey)) + QStringLiteral(") DO ")
             + action;
+}
+
+QString textArgument(sqlite3_value *value)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    return text ? QString::fromUtf8(text, sqlite3_value_bytes(value)) : QString();
+}
+
+void isNewerFunction(sqlite3_context *context, int, sqlite3_value **args)
+{
+    sqlite3_result_int(context, MirrorStore::isNewer(textArgument(args[0]), textArgument(args[1]),
+                                                     textArgument(args[2]), textArgument(args[3])) ? 1 : 0);
 }
 
 } // namespace
@@ -114,7 +136,17 @@ QCoro::Task<std::unique_ptr<MirrorStore>> MirrorStore::open(QString directory,
                 throw StateError(QStringLiteral("SQLCipher kullanılamıyor."));
         }
         db->execute(QStringLiteral("PRAGMA journal_mode = WAL"));
+        // With write-ahead logging, NORMAL keeps every commit through a crash of the program and
+        // the file sound through a power loss; FULL would add a disk flush to every event, which
+        // the event loop would wait for.
+        db->execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
         db->execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+        if (sqlite3_create_function_v2(db->handle(), "orvane_is_newer", 4,
+                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                       &isNewerFunction, nullptr, nullptr, nullptr)
+            != SQLITE_OK) {
+            db->fail(SQLITE_ERROR);
+        }
         std::unique_ptr<MirrorStore> store(new MirrorStore(path, workspaceId, std::move(key),
                                                            std::move(options.schema), std::move(db)));
         store->createTables();
@@ -139,21 +171,15 @@ MirrorStore::MirrorStore(QString filePath, qint64 workspaceID, QByteArray key,
         for (qsizetype i = 0; i < tables.size(); ++i) {
             const MirrorTableSchema &table = tables.at(i);
             m_entityTables.push_back(EntityTable{
-                    table.name, i,
-                    QStringLiteral("SELECT \"sourceVersion\", \"sourceUpdatedAt\" FROM ")
-                            + quoted(table.name) + QStringLiteral(" WHERE \"sourceID\"=?"),
-                    upsertStatement(table.name, table.columnNames(), table.primaryKey),
-                    QStringLiteral("DELETE FROM ") + quoted(table.name)});
+                    table.name, i, upsertStatement(table.name, table.columnNames(), table.primaryKey),
+                    int(table.columns.size()), QStringLiteral("DELETE FROM ") + quoted(table.name)});
         }
     } else {
         const QStringList columns(std::begin(kFallbackColumns), std::end(kFallbackColumns));
         for (const QString &name : fallbackEntityTypes()) {
-            m_entityTables.push_back(EntityTable{
-                    name, -1,
-                    QStringLiteral("SELECT \"sourceVersion\", \"sourceUpdatedAt\" FROM ") + quoted(name)
-                            + QStringLiteral(" WHERE \"sourceID\"=?"),
-                    upsertStatement(name, columns, {QStringLiteral("sourceID")}),
-                    QStringLiteral("DELETE FROM ") + quoted(name)});
+            m_entityTables.push_back(EntityTable{name, -1,
+                                                 upsertStatement(name, columns, {QStringLiteral("sourceID")}),
+                                                 int(columns.size()), QStringLiteral("DELETE FROM ") + quoted(name)});
         }
     }
 }
@@ -336,31 +362,26 @@ void MirrorStore::upsert(const QString &entityType, const QJsonObject &record)
     requireOpen();
 
     const std::optional<QString> idText = textOf(record.value(QLatin1StringView("sourceID")));
-    const std::optional<qint64> sourceID = idText ? parseInteger(*idText) : std::nullopt;
+    const qint64 sourceID = idText ? parseInteger(*idText).value_or(0) : 0;
     const std::optional<QString> version = textOf(record.value(QLatin1StringView("sourceVersion")));
     const std::optional<QString> updatedAt = textOf(record.value(QLatin1StringView("sourceUpdatedAt")));
     const std::optional<QString> syncedAt = textOf(record.value(QLatin1StringView("syncedAt")));
     const QJsonValue data = record.value(QLatin1StringView("data"));
-    if (!sourceID || *sourceID <= 0 || !version || !updatedAt || !syncedAt || !data.isObject())
+    if (sourceID <= 0 || !version || !updatedAt || !syncedAt || !data.isObject())
         throw FormatError(QStringLiteral("Geçersiz mirror öğesi."));
-
-    {
-        auto existing = m_db->cached(table.selectVersionSql);
-        existing->bind(1, *sourceID);
-        if (existing->step() && isNewer(existing->text(0), existing->text(1), *version, *updatedAt))
-            return;
-    }
 
     QVariantList values;
     if (table.schemaIndex >= 0) {
         values = m_schema->bind(entityType, record);
     } else {
-        values = {*sourceID, *version, *updatedAt, *syncedAt,
+        values = {sourceID, *version, *updatedAt, *syncedAt,
                   qint64(record.value(QLatin1StringView("isDeleted")).toBool(false) ? 1 : 0),
                   QString::fromUtf8(json::compact(data))};
     }
     auto insert = m_db->cached(table.upsertSql);
     insert->bindAll(values);
+    insert->bind(table.valueCount + 1, *version);
+    insert->bind(table.valueCount + 2, *updatedAt);
     insert->step();
 }
 

@@ -52,6 +52,14 @@ std::optional<QString> textOf(const QJsonValue &value)
         return value.toString();
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        // Integers are the common case (ids, versions); spare them the JSON writer.
+        const qint64 sentinel = std::numeric_limits<qint64>::min();
+        const qint64 integer = value.toInteger(sentinel);
+        if (integer != sentinel)
+            return QString::number(integer);
+        return QString::fromUtf8(json::compact(value));
+    }
     default:
         return QString::fromUtf8(json::compact(value));
     }

@@ -1,5 +1,7 @@
 #include "sqlitedatabase.h"
 
+#include <QStringEncoder>
+
 #include <sqlcipher/sqlite3.h>
 
 #include <utility>
@@ -84,8 +86,13 @@ void SqliteStatement::bind(int index, const QVariant &value)
             rc = sqlite3_bind_null(m_statement, index);
             break;
         }
-        const QByteArray utf8 = value.toString().toUtf8();
-        rc = sqlite3_bind_text64(m_statement, index, utf8.constData(), sqlite3_uint64(utf8.size()),
+        // The database copies the text; the scratch buffer spares an allocation per value.
+        thread_local QByteArray scratch;
+        const QString text = value.toString();
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        scratch.resize(encoder.requiredSpace(text.size()));
+        char *end = encoder.appendToBuffer(scratch.data(), text);
+        rc = sqlite3_bind_text64(m_statement, index, scratch.constData(), sqlite3_uint64(end - scratch.constData()),
                                  SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
     }
