@@ -64,6 +64,7 @@ private Q_SLOTS:
     void concurrentUnauthorisedCallsShareOneRefresh();
     void callWithAlreadyReplacedTokenRetriesWithoutRefreshing();
     void refreshRefusedWith403SignsOutAndDeletesTheVaultItem();
+    void lateRefreshRefusalKeepsTheNewerSession();
     void unauthorisedRetrySignsOutButServerErrorDoesNot_data();
     void unauthorisedRetrySignsOutButServerErrorDoesNot();
     void sessionReportingLoggedOutIsRefreshedThenSignedOut();
@@ -437,6 +438,31 @@ void TestSessionRepository::refreshRefusedWith403SignsOutAndDeletesTheVaultItem(
     QCOMPARE(vaultRecord(), std::nullopt);
     QVERIFY(m_session->generation() > generation);
     QCOMPARE(m_cloud->requestCount(kBootstrap), 1); // no retry without a token
+}
+
+void TestSessionRepository::lateRefreshRefusalKeepsTheNewerSession()
+{
+    signIn();
+    m_cloud->expireAccessTokens(kPlain);
+    m_cloud->injectFault({{key("path"), kRefresh}, {key("delayMs"), 1000}, {key("status"), 403}});
+    QCoro::Task<QJsonObject> call = m_session->authenticated(endpoints::kAppBootstrap);
+    QVERIFY(test::waitUntil([&] { return m_cloud->requestCount(kRefresh) == 1; }, 5s));
+
+    // While the refresh is out, the session ends another way and the user signs in again.
+    m_cloud->injectFault({{key("path"), endpoints::kSession.path()},
+                          {key("status"), 200},
+                          {key("json"), QJsonObject{{key("success"), true},
+                                                    {key("data"), QJsonObject{{key("loggedIn"), true},
+                                                                              {key("user"), QJsonObject{{key("id"), 0}}}}}}}});
+    QVERIFY_THROWS_EXCEPTION(AuthFailure, test::await(m_session->validateSession()));
+    QVERIFY(!m_session->hasTokens());
+    signIn();
+    const auto fresh = vaultRecord();
+
+    QVERIFY_THROWS_EXCEPTION(AuthFailure, test::await(std::move(call)));
+    QVERIFY(m_session->signedIn());
+    QVERIFY(m_session->hasTokens());
+    QCOMPARE(vaultRecord(), fresh);
 }
 
 void TestSessionRepository::unauthorisedRetrySignsOutButServerErrorDoesNot_data()
