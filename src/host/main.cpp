@@ -3,6 +3,7 @@
 #include <apppaths.h>
 #include <core/channels.h>
 #include <orvaneapp.h>
+#include <programcontext.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -19,6 +20,9 @@ int main(int argc, char *argv[])
     // The host owns the window and answers the named channels; the application reaches it
     // only through this messenger.
     ChannelMessenger messenger;
+
+    // The program-wide objects: data layout, HTTP client, cloud client and cloud session.
+    ProgramContext context(AppPaths::fromPlatform());
 
     auto *window = new MainWindow;
     auto *root = new OrvaneApp(new StartView);
