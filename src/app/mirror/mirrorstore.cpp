@@ -327,10 +327,10 @@ void MirrorStore::transaction(const std::function<void()> &action)
     // Inside a running transaction (a caller composing several writes) a savepoint keeps the
     // all-or-nothing promise without the "transaction within a transaction" error.
     const bool nested = sqlite3_get_autocommit(m_db->handle()) == 0;
-    m_db->execute(nested ? QStringLiteral("SAVEPOINT orvane_nested") : QStringLiteral("BEGIN IMMEDIATE"));
+    m_db->cached(nested ? QStringLiteral("SAVEPOINT orvane_nested") : QStringLiteral("BEGIN IMMEDIATE"))->step();
     try {
         action();
-        m_db->execute(nested ? QStringLiteral("RELEASE orvane_nested") : QStringLiteral("COMMIT"));
+        m_db->cached(nested ? QStringLiteral("RELEASE orvane_nested") : QStringLiteral("COMMIT"))->step();
     } catch (...) {
         try {
             if (nested) {

@@ -16,14 +16,14 @@ QHash<QString, SharedTask<QByteArray>> &creationsInFlight()
     return inFlight;
 }
 
-QCoro::Task<QByteArray> finishAndForget(SharedTask<QByteArray> shared, QString itemKey)
+QCoro::Task<QByteArray> finishAndForget(SharedTask<QByteArray> shared, QString flightKey)
 {
     try {
         QByteArray key = co_await shared;
-        creationsInFlight().remove(itemKey);
+        creationsInFlight().remove(flightKey);
         co_return key;
     } catch (...) {
-        creationsInFlight().remove(itemKey);
+        creationsInFlight().remove(flightKey);
         throw;
     }
 }
@@ -44,8 +44,10 @@ QString SecureMirrorKeyVault::itemKey(const QString &accountId, qint64 workspace
 QCoro::Task<QByteArray> SecureMirrorKeyVault::keyFor(QString accountId, qint64 workspaceId) const
 {
     const QString key = itemKey(accountId, workspaceId);
+    // Creations are shared per keychain and item.
+    const QString flightKey = QString::number(quintptr(m_store), 16) + u'/' + key;
     auto &inFlight = creationsInFlight();
-    auto it = inFlight.find(key);
+    auto it = inFlight.find(flightKey);
     if (it != inFlight.end()) {
         const SharedTask<QByteArray> shared = it.value();
         co_return co_await shared;
@@ -53,8 +55,8 @@ QCoro::Task<QByteArray> SecureMirrorKeyVault::keyFor(QString accountId, qint64 w
     const SharedTask<QByteArray> shared(loadOrCreate(m_store, key));
     if (shared.isFinished())
         co_return co_await shared;
-    inFlight.insert(key, shared);
-    co_return co_await finishAndForget(shared, key);
+    inFlight.insert(flightKey, shared);
+    co_return co_await finishAndForget(shared, flightKey);
 }
 
 QCoro::Task<QByteArray> SecureMirrorKeyVault::loadOrCreate(SecureStore *store, QString itemKey)
