@@ -288,6 +288,18 @@ int main(int argc, char *argv[])
                 raw / ours);
     std::printf("   raw insert, JSON written in the loop: %9.0f records/s  (%.2f s)  ours/raw %.2f\n",
                 count / rawSerializing, rawSerializing, rawSerializing / ours);
+    {
+        // Where our time goes: checking and binding the records alone, without the database.
+        const MirrorSchema schema = fourColumnSchema();
+        QElapsedTimer timer;
+        timer.start();
+        qsizetype sink = 0;
+        for (const QJsonObject &record : data.records)
+            sink += schema.bind(kTable, record).size();
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        std::printf("   of which binding records alone      : %9.0f records/s  (%.2f s, %lld values)\n",
+                    count / seconds, seconds, static_cast<long long>(sink));
+    }
 
     auto store = runToEnd(MirrorStore::open(oursDir, SecureMirrorKeyVault(&keys), u"bench"_s, 1,
                                             MirrorStore::OpenOptions{{}, fourColumnSchema()}));

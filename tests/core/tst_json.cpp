@@ -19,6 +19,8 @@ private Q_SLOTS:
     void canonicalTextOfExactParse_data();
     void canonicalTextOfExactParse();
     void canonicalHashMatchesIndependentComputation();
+    void canonicalOfQtJsonMatchesTheTreeWriter_data();
+    void canonicalOfQtJsonMatchesTheTreeWriter();
     void canonicalRejectsValuesJsonCannotHold();
     void exactParseRejectsMalformedText_data();
     void exactParseRejectsMalformedText();
@@ -104,6 +106,32 @@ void TestJson::canonicalHashMatchesIndependentComputation()
     const QByteArray one = "{\"a\":1}";
     const QByteArray two = "{\"a\":2}";
     QVERIFY(json::canonicalSha256(json::parseExact(one)) != json::canonicalSha256(json::parseExact(two)));
+}
+
+void TestJson::canonicalOfQtJsonMatchesTheTreeWriter_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QByteArray>("canonical");
+    QJsonObject nested{{QStringLiteral("z"), 1}, {QStringLiteral("\u00e7"), 2}, {QStringLiteral("A"), QJsonArray{1.5, QJsonValue(), false}}};
+    QTest::newRow("object with non-ascii keys")
+            << QJsonValue(QJsonObject{{QStringLiteral("b"), nested}, {QStringLiteral("a"), QStringLiteral("x\ty")}})
+            << QByteArray("{\"a\":\"x\\ty\",\"b\":{\"A\":[1.5,null,false],\"z\":1,\"\xC3\xA7\":2}}");
+    QTest::newRow("whole doubles are integers in Qt's model") << QJsonValue(QJsonArray{1.0, 9007199254740993LL, 1e20, -0.0})
+                                                              << QByteArray("[1,9007199254740993,100000000000000000000.0,0]");
+    QTest::newRow("surrogate pair and lone surrogate")
+            << QJsonValue(QString(QChar(0xD83D)) + QChar(0xDE00) + QChar(0xDC00) + QLatin1Char('/'))
+            << QByteArray("\"\xF0\x9F\x98\x80\xEF\xBF\xBD/\"");
+    QTest::newRow("control characters") << QJsonValue(QString(QChar(0x1f)) + QChar(0x7f) + QChar(0x08))
+                                        << QByteArray("\"\\u001f\x7f\\b\"");
+}
+
+void TestJson::canonicalOfQtJsonMatchesTheTreeWriter()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(QByteArray, canonical);
+    QCOMPARE(json::canonical(value), canonical);
+    // The direct writer for Qt's JSON types and the one for exact trees agree.
+    QCOMPARE(json::canonical(QCborValue::fromJsonValue(value)), canonical);
 }
 
 void TestJson::canonicalRejectsValuesJsonCannotHold()

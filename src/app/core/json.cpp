@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,32 +20,57 @@
 namespace orvane::json {
 namespace {
 
-void appendEscaped(QByteArray &out, const QString &text)
+// Writes a JSON string straight from UTF-16 into the output: records carry thousands of strings,
+// and a temporary UTF-8 copy of each one dominated the cost of canonical text.
+void appendEscaped(QByteArray &out, QStringView text)
 {
     static const char hex[] = "0123456789abcdef";
-    out.append('"');
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (u) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\t': out.append("\\t"); break;
-        case '\n': out.append("\\n"); break;
-        case '\f': out.append("\\f"); break;
-        case '\r': out.append("\\r"); break;
-        default:
-            if (u < 0x20) {
-                out.append("\\u00");
-                out.append(hex[u >> 4]);
-                out.append(hex[u & 0xf]);
-            } else {
-                out.append(c);
+    const qsizetype start = out.size();
+    out.resize(start + text.size() * 6 + 2); // worst case: every unit written as \u00XX
+    char *p = out.data() + start;
+    *p++ = '"';
+    const char16_t *u = text.utf16();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        if (c < 0x80) {
+            switch (c) {
+            case u'"': *p++ = '\\'; *p++ = '"'; break;
+            case u'\\': *p++ = '\\'; *p++ = '\\'; break;
+            case u'\b': *p++ = '\\'; *p++ = 'b'; break;
+            case u'\t': *p++ = '\\'; *p++ = 't'; break;
+            case u'\n': *p++ = '\\'; *p++ = 'n'; break;
+            case u'\f': *p++ = '\\'; *p++ = 'f'; break;
+            case u'\r': *p++ = '\\'; *p++ = 'r'; break;
+            default:
+                if (c < 0x20) {
+                    *p++ = '\\'; *p++ = 'u'; *p++ = '0'; *p++ = '0';
+                    *p++ = hex[c >> 4];
+                    *p++ = hex[c & 0xf];
+                } else {
+                    *p++ = char(c);
+                }
             }
+        } else if (c < 0x800) {
+            *p++ = char(0xc0 | (c >> 6));
+            *p++ = char(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+            const char32_t cp = QChar::surrogateToUcs4(c, u[++i]);
+            *p++ = char(0xf0 | (cp >> 18));
+            *p++ = char(0x80 | ((cp >> 12) & 0x3f));
+            *p++ = char(0x80 | ((cp >> 6) & 0x3f));
+            *p++ = char(0x80 | (cp & 0x3f));
+        } else if (QChar::isSurrogate(c)) {
+            // A lone surrogate has no UTF-8 form; it becomes U+FFFD as in QString::toUtf8.
+            *p++ = char(0xef); *p++ = char(0xbf); *p++ = char(0xbd);
+        } else {
+            *p++ = char(0xe0 | (c >> 12));
+            *p++ = char(0x80 | ((c >> 6) & 0x3f));
+            *p++ = char(0x80 | (c & 0x3f));
         }
     }
-    out.append('"');
+    *p++ = '"';
+    out.truncate(p - out.constData());
 }
 
 void appendInteger(QByteArray &out, qint64 value)
@@ -103,6 +129,83 @@ void writeCanonical(QByteArray &out, const QCborValue &value, int depth)
     default:
         throw FormatError(QStringLiteral("value cannot be written as JSON"));
     }
+}
+
+void writeCanonical(QByteArray &out, const QJsonValue &value, int depth);
+
+void writeCanonicalObject(QByteArray &out, const QJsonObject &object, int depth)
+{
+    // QJsonObject keeps its keys in UTF-16 code unit order already, which is the canonical order;
+    // the check below only guards that assumption.
+    out.append('{');
+    QString previous;
+    bool first = true;
+    bool ordered = true;
+    const qsizetype mark = out.size();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key();
+        if (!first) {
+            if (!(previous < key)) {
+                ordered = false;
+                break;
+            }
+            out.append(',');
+        }
+        first = false;
+        appendEscaped(out, key);
+        out.append(':');
+        writeCanonical(out, it.value(), depth + 1);
+        previous = key;
+    }
+    if (!ordered) {
+        out.truncate(mark);
+        QStringList keys = object.keys();
+        std::sort(keys.begin(), keys.end());
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            if (i)
+                out.append(',');
+            appendEscaped(out, keys.at(i));
+            out.append(':');
+            writeCanonical(out, object.value(keys.at(i)), depth + 1);
+        }
+    }
+    out.append('}');
+}
+
+void writeCanonical(QByteArray &out, const QJsonValue &value, int depth)
+{
+    if (depth > 1000)
+        throw FormatError(QStringLiteral("JSON nesting is too deep"));
+    switch (value.type()) {
+    case QJsonValue::Null: out.append("null"); return;
+    case QJsonValue::Bool: out.append(value.toBool() ? "true" : "false"); return;
+    case QJsonValue::Double: {
+        // Qt keeps whole numbers that fit 64 bits as integers; everything else is a real.
+        constexpr qint64 kSentinel = std::numeric_limits<qint64>::min();
+        const qint64 integer = value.toInteger(kSentinel);
+        if (integer != kSentinel || value.toDouble() == double(kSentinel))
+            appendInteger(out, integer);
+        else
+            out.append(formatReal(value.toDouble()));
+        return;
+    }
+    case QJsonValue::String: appendEscaped(out, value.toString()); return;
+    case QJsonValue::Array: {
+        out.append('[');
+        bool first = true;
+        for (const QJsonValue &element : value.toArray()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            writeCanonical(out, element, depth + 1);
+        }
+        out.append(']');
+        return;
+    }
+    case QJsonValue::Object: writeCanonicalObject(out, value.toObject(), depth); return;
+    case QJsonValue::Undefined: break;
+    }
+    throw FormatError(QStringLiteral("value cannot be written as JSON"));
 }
 
 // Strict recursive-descent reader used by parseExact.
@@ -403,7 +506,9 @@ QByteArray canonical(const QCborValue &value)
 
 QByteArray canonical(const QJsonValue &value)
 {
-    return canonical(QCborValue::fromJsonValue(value));
+    QByteArray out;
+    writeCanonical(out, value, 0);
+    return out;
 }
 
 QString canonicalSha256(const QCborValue &value)
@@ -414,7 +519,8 @@ QString canonicalSha256(const QCborValue &value)
 
 QString canonicalSha256(const QJsonValue &value)
 {
-    return canonicalSha256(QCborValue::fromJsonValue(value));
+    return QString::fromLatin1(
+            QCryptographicHash::hash(canonical(value), QCryptographicHash::Sha256).toHex());
 }
 
 QByteArray formatReal(double value)

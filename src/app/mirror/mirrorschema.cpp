@@ -372,7 +372,31 @@ QStringList MirrorSchema::tableNames() const
 
 QVariantList MirrorSchema::bind(const QString &tableName, const QJsonObject &record) const
 {
-    return bind(tableName, QCborMap::fromJsonObject(record));
+    // Snapshot pages arrive as Qt JSON. Converting each whole record to CBOR first cost more than
+    // the insert itself, so columns are read straight from the JSON and only the values they
+    // pick are converted.
+    const MirrorTableSchema *declared = table(tableName);
+    if (!declared)
+        reject(tableName + QStringLiteral(" tanımlı değil."));
+    QVariantList values;
+    values.reserve(declared->columns.size());
+    for (const MirrorColumn &column : declared->columns) {
+        QJsonValue value(record);
+        for (const QString &segment : column.sourceSegments)
+            value = value.isObject() ? value.toObject().value(segment) : QJsonValue(QJsonValue::Null);
+        if (column.encoding == u"json" && !value.isNull() && !value.isUndefined()) {
+            QByteArray text;
+            try {
+                text = json::canonical(value);
+            } catch (const FormatError &) {
+                reject(tableName + u'.' + column.name + QStringLiteral(" geçerli JSON olarak kodlanamıyor."));
+            }
+            values.append(bindValue(tableName, column, QCborValue(QString::fromUtf8(text)), true));
+        } else {
+            values.append(bindValue(tableName, column, QCborValue::fromJsonValue(value), false));
+        }
+    }
+    return values;
 }
 
 QVariantList MirrorSchema::bind(const QString &tableName, const QCborMap &record) const
@@ -394,30 +418,36 @@ QVariant MirrorSchema::bindColumn(const QString &tableName, const MirrorColumn &
     QCborValue value = record;
     for (const QString &segment : column.sourceSegments)
         value = value.isMap() ? value.toMap().value(segment) : QCborValue(QCborValue::Null);
+    return bindValue(tableName, column, std::move(value), false);
+}
 
-    const QString prefix = tableName + u'.' + column.name;
+QVariant MirrorSchema::bindValue(const QString &tableName, const MirrorColumn &column, QCborValue value,
+                                 bool encoded) const
+{
+    // Built only for a message: binding runs for every column of every record.
+    auto prefix = [&]() -> QString { return tableName + u'.' + column.name; };
     if (value.isNull() || value.isUndefined()) {
         if (column.nullable)
             return QVariant();
-        reject(prefix + QStringLiteral(" null olamaz."));
+        reject(prefix() + QStringLiteral(" null olamaz."));
     }
 
     if (column.encoding == u"boolean_integer") {
         if (!value.isBool()) {
-            reject(prefix + QStringLiteral(" kodlaması boolean bekliyor (gelen ") + typeName(value)
+            reject(prefix() + QStringLiteral(" kodlaması boolean bekliyor (gelen ") + typeName(value)
                    + QStringLiteral(")."));
         }
         value = QCborValue(qint64(value.isTrue() ? 1 : 0));
-    } else if (column.encoding == u"json") {
+    } else if (column.encoding == u"json" && !encoded) {
         try {
             value = QCborValue(QString::fromUtf8(json::canonical(value)));
         } catch (const FormatError &) {
-            reject(prefix + QStringLiteral(" geçerli JSON olarak kodlanamıyor."));
+            reject(prefix() + QStringLiteral(" geçerli JSON olarak kodlanamıyor."));
         }
     }
 
     auto mismatch = [&]() {
-        reject(prefix + QStringLiteral(" türü descriptor ile uyuşmuyor (beklenen ") + column.affinity
+        reject(prefix() + QStringLiteral(" türü descriptor ile uyuşmuyor (beklenen ") + column.affinity
                + QStringLiteral(", gelen ") + typeName(value) + QStringLiteral(")."));
     };
     if (column.affinity == u"INTEGER") {

@@ -83,6 +83,10 @@ private:
     MirrorSchema() = default;
     QVariant bindColumn(const QString &tableName, const MirrorColumn &column,
                         const QCborValue &record) const;
+    // The checks and encoding of one picked value; `encoded` when a "json" column's text was
+    // already written.
+    QVariant bindValue(const QString &tableName, const MirrorColumn &column, QCborValue value,
+                       bool encoded) const;
 
     QCborMap m_descriptor;
     qint64 m_revision = 0;
