@@ -7,7 +7,7 @@ LINES=${2:-100000}
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$OUT/callgrind.out" \
-  "$BUILD/bin/bench_codexruntime" --lines "$LINES" --rounds 1 >"$OUT/bench.txt" 2>"$OUT/valgrind.txt"
+  "$BUILD/bench/codex/bench_codexruntime" --lines "$LINES" --rounds 1 >"$OUT/bench.txt" 2>"$OUT/valgrind.txt"
 TOTAL=$(awk '/^totals:/ {print $2}' "$OUT/callgrind.out")
 echo "instructions (Ir)   $TOTAL for $LINES lines"
 awk -v total="$TOTAL" -v lines="$LINES" 'BEGIN {printf "instructions / line %.0f\n", total / lines}'
