@@ -5,6 +5,7 @@
 // to the answer of "initialize").
 // Usage: bench_toolroundtrip [calls] [rows]   (defaults 1000 and 10000)
 #include "fakes/memorysecurestore.h"
+#include <testsupport.h>
 
 #include <mirror/mirrorstore.h>
 #include <mirror/mirrortoolserver.h>
@@ -29,35 +30,6 @@ using namespace orvane;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-template<typename T>
-QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T> *out, bool *done, QEventLoop *loop)
-{
-    if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-    } else {
-        out->emplace(co_await std::move(task));
-    }
-    *done = true;
-    loop->quit();
-}
-
-template<typename T>
-auto runToEnd(QCoro::Task<T> task)
-{
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Stored> out;
-    bool done = false;
-    QEventLoop loop;
-    if constexpr (std::is_void_v<T>)
-        drive<T>(std::move(task), nullptr, &done, &loop);
-    else
-        drive<T>(std::move(task), &out, &done, &loop);
-    if (!done)
-        loop.exec();
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*out);
-}
 
 struct Figures
 {
@@ -158,7 +130,7 @@ int main(int argc, char *argv[])
     QTemporaryDir directory;
     test::MemorySecureStore keychain;
     std::unique_ptr<MirrorStore> store =
-            runToEnd(MirrorStore::open(directory.path(), SecureMirrorKeyVault(&keychain), u"bench"_s, 1));
+            test::await(MirrorStore::open(directory.path(), SecureMirrorKeyVault(&keychain), u"bench"_s, 1));
     for (int first = 1; first <= rows; first += 500) {
         QJsonArray page;
         for (int id = first; id < first + 500 && id <= rows; ++id) {
@@ -178,7 +150,7 @@ int main(int argc, char *argv[])
 
     StoreMirrorToolBackend backend(store.get());
     MirrorToolServer server(&backend, nullptr);
-    runToEnd(server.start());
+    test::await(server.start());
 
     // Start-up: spawn until the answer of "initialize".
     std::vector<double> startups;
@@ -235,6 +207,6 @@ int main(int argc, char *argv[])
     print("tools/call via bridge + loopback", tripFigures);
     std::printf("added by bridge + loopback: p50 %.1f us, p95 %.1f us\n", tripFigures.p50 - bareFigures.p50,
                 tripFigures.p95 - bareFigures.p95);
-    runToEnd(server.close());
+    test::await(server.close());
     return 0;
 }

@@ -6,6 +6,7 @@
 //  3. applyEvent throughput for 10,000 events.
 // Usage: bench_mirrorstore [records]   (default 100000)
 #include "fakes/memorysecurestore.h"
+#include <testsupport.h>
 
 #include <core/json.h>
 #include <mirror/mirrorschema.h>
@@ -35,34 +36,6 @@ namespace {
 
 constexpr int kPageSize = 500;
 const QString kTable = u"records"_s;
-
-template<typename T>
-QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T> *out, std::exception_ptr *error, bool *done,
-                        QEventLoop *loop)
-{
-    try {
-        out->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-    loop->quit();
-}
-
-template<typename T>
-T runToEnd(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    drive(std::move(task), &out, &error, &done, &loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*out);
-}
 
 QCborMap column(const char *affinity, const char *path, const char *encoding, bool primaryKey = false)
 {
@@ -185,7 +158,7 @@ Stats stats(std::vector<double> samples)
 
 double ingestOurs(const QString &dir, test::MemorySecureStore *keys, const Data &data)
 {
-    auto store = runToEnd(MirrorStore::open(dir, SecureMirrorKeyVault(keys), u"bench"_s, 1,
+    auto store = test::await(MirrorStore::open(dir, SecureMirrorKeyVault(keys), u"bench"_s, 1,
                                             MirrorStore::OpenOptions{{}, fourColumnSchema()}));
     // Pages arrive as JSON arrays; building them is the caller's work, as building the rows is
     // for the raw inserts.
@@ -261,7 +234,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1000, QByteArray(argv[1]).toInt()) : 100000;
     test::MemorySecureStore keys;
-    const QByteArray key = runToEnd(SecureMirrorKeyVault(&keys).keyFor(u"bench"_s, 1));
+    const QByteArray key = test::await(SecureMirrorKeyVault(&keys).keyFor(u"bench"_s, 1));
 
     QElapsedTimer generation;
     generation.start();
@@ -301,7 +274,7 @@ int main(int argc, char *argv[])
                     count / seconds, seconds, static_cast<long long>(sink));
     }
 
-    auto store = runToEnd(MirrorStore::open(oursDir, SecureMirrorKeyVault(&keys), u"bench"_s, 1,
+    auto store = test::await(MirrorStore::open(oursDir, SecureMirrorKeyVault(&keys), u"bench"_s, 1,
                                             MirrorStore::OpenOptions{{}, fourColumnSchema()}));
 
     // 2. Queries.

@@ -62,16 +62,6 @@ QJsonArray threeItems()
                       capabilityItem(u"a.move"_s, true)};
 }
 
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Failure &error) {
-        return error.message();
-    }
-    return u"<no failure>"_s;
-}
-
 QJsonObject withMember(QJsonObject object, const QString &key, const QJsonValue &value)
 {
     if (value.isUndefined())

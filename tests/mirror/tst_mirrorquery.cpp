@@ -15,16 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Failure &error) {
-        return error.message();
-    }
-    return u"<no failure>"_s;
-}
-
 // Rows 1..n of one column x, made by the query itself.
 QString numbers(int n, const QString &select = u"x"_s)
 {

@@ -44,16 +44,6 @@ Mutation set(const QString &path, const QCborValue &value)
     return [path, value](QCborMap &d) { setAt(d, path.split(QLatin1Char('.')), value); };
 }
 
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const FormatError &error) {
-        return error.message();
-    }
-    return QStringLiteral("<no failure>");
-}
-
 QCborMap columnSpec(const QString &affinity, const QString &path, const QString &encoding, bool nullable = false)
 {
     QCborMap spec;

@@ -33,16 +33,6 @@ QJsonObject record(qint64 id, const char *version, const char *updatedAt, const 
     return record(id, QString::fromUtf8(version), QString::fromUtf8(updatedAt), QString::fromUtf8(note));
 }
 
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Failure &error) {
-        return error.message();
-    }
-    return QStringLiteral("<no failure>");
-}
-
 } // namespace
 
 class TestMirrorStore final : public QObject

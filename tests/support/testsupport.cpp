@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <core/diagnostics.h>
+#include <core/failure.h>
 
 #include <QDir>
 #include <QProcessEnvironment>
@@ -9,6 +10,16 @@
 #include <cstdlib>
 
 namespace orvane::test {
+
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Failure &failure) {
+        return failure.message();
+    }
+    return QStringLiteral("<no failure>");
+}
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
 {

@@ -83,6 +83,9 @@ T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::se
         return std::move(*state->value);
 }
 
+// The message of the Failure that `action` throws, or "<no failure>" when it throws none.
+QString failureOf(const std::function<void()> &action);
+
 // Runs the event loop until `condition` holds; false after `timeout`.
 bool waitUntil(const std::function<bool()> &condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -97,11 +97,6 @@ QString indentedJson(const QCborValue &value)
     return QString::fromUtf8(out);
 }
 
-QByteArray compactJson(const QJsonValue &value)
-{
-    return json::compact(value);
-}
-
 } // namespace
 
 MirrorToolServer::MirrorToolServer(MirrorToolBackend *sync, BrowserToolBackend *browser, QObject *parent)
@@ -246,13 +241,13 @@ QCoro::Task<QByteArray> MirrorToolServer::handle(QByteArray line)
         co_return result.toCompactJson();
     }
     if (operation == u"capabilities")
-        co_return compactJson(co_await sync().availableCapabilities());
+        co_return json::compact(co_await sync().availableCapabilities());
     if (operation == u"memories")
-        co_return compactJson(co_await sync().memories());
+        co_return json::compact(co_await sync().memories());
     if (operation == u"workspace_policy")
-        co_return compactJson(co_await sync().workspacePolicy());
+        co_return json::compact(co_await sync().workspacePolicy());
     if (operation == u"automations")
-        co_return compactJson(co_await sync().socialAutomations());
+        co_return json::compact(co_await sync().socialAutomations());
     if (operation == u"automation_save" && member("automation").isMap())
         co_return co_await automationSave(member("automation").toMap());
     if (operation == u"automation_stop" && member("automationID").isInteger()
@@ -269,12 +264,12 @@ QCoro::Task<QByteArray> MirrorToolServer::handle(QByteArray line)
         CapabilityApproval approval = m_approval;
         if (!approval)
             approval = [](QString, QString) -> QCoro::Task<bool> { co_return false; };
-        co_return compactJson(co_await sync().executeCapability(
+        co_return json::compact(co_await sync().executeCapability(
                 std::move(authorization), member("capabilityID").toString(), std::move(approval),
                 m_explicitIntent, member("input").toMap().toJsonObject()));
     }
     if (operation == u"browser" && member("tool").isString() && member("arguments").isMap()) {
-        co_return compactJson(
+        co_return json::compact(
                 co_await browser().execute(member("tool").toString(), member("arguments").toMap().toJsonObject()));
     }
     throw FormatError(kInvalidOperation);
@@ -291,7 +286,7 @@ QCoro::Task<QByteArray> MirrorToolServer::automationSave(QCborMap automation)
         throw StateError(QStringLiteral("Otomasyon kullanıcı tarafından onaylanmadı."));
     if (!self)
         throw StateError(kNotStarted);
-    co_return compactJson(co_await sync().saveSocialAutomation(automation.toJsonObject()));
+    co_return json::compact(co_await sync().saveSocialAutomation(automation.toJsonObject()));
 }
 
 QCoro::Task<QByteArray> MirrorToolServer::automationStop(qint64 automationID, qint64 expectedVersion)
@@ -305,7 +300,7 @@ QCoro::Task<QByteArray> MirrorToolServer::automationStop(qint64 automationID, qi
         throw StateError(QStringLiteral("Otomasyonu durdurma işlemi onaylanmadı."));
     if (!self)
         throw StateError(kNotStarted);
-    co_return compactJson(co_await sync().stopSocialAutomation(automationID, expectedVersion));
+    co_return json::compact(co_await sync().stopSocialAutomation(automationID, expectedVersion));
 }
 
 QCoro::Task<bool> MirrorToolServer::ask(QString title, QString detail)
