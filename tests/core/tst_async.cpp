@@ -1,5 +1,6 @@
 #include <core/async.h>
 #include <core/failure.h>
+#include <core/signalwait.h>
 
 #include <testsupport.h>
 
@@ -29,6 +30,18 @@ QCoro::Task<int> awaitShared(SharedTask<int> shared)
     co_return co_await shared;
 }
 
+enum class Woke { Fired, Rejected, Gone, TimedOut };
+
+QCoro::Task<Woke> waitOnTimer(QTimer *timer, QObject *sender, std::chrono::milliseconds timeout)
+{
+    SignalWait<Woke> wait(timeout, Woke::TimedOut);
+    wait.on(timer, &QTimer::timeout, Woke::Fired);
+    wait.onIf(sender, &QObject::objectNameChanged, [](const QString &name) { return name == u"no"; },
+              Woke::Rejected);
+    wait.onDestroyed(sender, Woke::Gone);
+    co_return co_await wait;
+}
+
 QCoro::Task<void> failLater()
 {
     co_await QCoro::sleepFor(5ms);
@@ -45,6 +58,9 @@ private Q_SLOTS:
     void promiseSettlesOnce();
     void sharedTaskRunsOnceForManyAwaiters();
     void runDetachedLogsFailuresWhileContextLives();
+    void signalWaitSettlesWithTheFirstOutcome();
+    void signalWaitIgnoresSignalsAfterItEnded();
+    void failureMessageShowsOnlyTheChosenKinds();
 };
 
 void TestAsync::promiseWakesEveryWaiterFromTheEventLoop()
@@ -103,6 +119,76 @@ void TestAsync::runDetachedLogsFailuresWhileContextLives()
     delete gone;
     test::spin(30ms);
     QVERIFY(!log.contains(QStringLiteral("Orvane gone")));
+}
+
+void TestAsync::signalWaitSettlesWithTheFirstOutcome()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    {
+        QObject sender;
+        timer.start(5ms);
+        QCOMPARE(test::await(waitOnTimer(&timer, &sender, 5s)), Woke::Fired);
+    }
+    {
+        // A signal whose arguments do not match the predicate does not settle the wait.
+        QObject sender;
+        QTimer::singleShot(1ms, &sender, [&sender] { sender.setObjectName(QStringLiteral("yes")); });
+        QTimer::singleShot(5ms, &sender, [&sender] { sender.setObjectName(QStringLiteral("no")); });
+        QCOMPARE(test::await(waitOnTimer(nullptr, &sender, 5s)), Woke::Rejected);
+    }
+    {
+        auto *sender = new QObject;
+        QTimer::singleShot(5ms, sender, [sender] { sender->deleteLater(); });
+        QCOMPARE(test::await(waitOnTimer(nullptr, sender, 5s)), Woke::Gone);
+    }
+    {
+        QObject sender;
+        QCOMPARE(test::await(waitOnTimer(nullptr, &sender, 10ms)), Woke::TimedOut);
+    }
+    QCOMPARE(test::await(waitOnTimer(nullptr, nullptr, 5s)), Woke::Gone);
+}
+
+void TestAsync::signalWaitIgnoresSignalsAfterItEnded()
+{
+    QTimer timer;
+    QObject sender;
+    QCOMPARE(test::await(waitOnTimer(&timer, &sender, 5ms)), Woke::TimedOut);
+    // The wait and its connections are gone: these must not reach a finished coroutine.
+    timer.start(0ms);
+    sender.setObjectName(QStringLiteral("no"));
+    test::spin(10ms);
+}
+
+void TestAsync::failureMessageShowsOnlyTheChosenKinds()
+{
+    const auto caught = [](auto failure) { return std::make_exception_ptr(failure); };
+    const QString fallback = QStringLiteral("yedek");
+    struct Row
+    {
+        std::exception_ptr error;
+        OwnMessages shown;
+        QString expected;
+    };
+    const std::vector<Row> rows{
+        {caught(AuthFailure(QStringLiteral("bulut"), 401, QStringLiteral("x"))), OwnMessage::Auth, QStringLiteral("bulut")},
+        {caught(AuthFailure(QStringLiteral("bulut"))), OwnMessage::Codex, fallback},
+        {caught(CodexThreadUnavailable(QStringLiteral("iş parçası"))), OwnMessage::Codex, QStringLiteral("iş parçası")},
+        {caught(FormatError(QStringLiteral("biçim"))), OwnMessage::Auth | OwnMessage::Format, QStringLiteral("biçim")},
+        {caught(StateError(QStringLiteral("durum"))), OwnMessage::Format, fallback},
+        {caught(StateError(QStringLiteral("durum"))), OwnMessage::State, QStringLiteral("durum")},
+        {caught(std::runtime_error("internal detail")), OwnMessage::Auth | OwnMessage::Codex, fallback},
+        {std::exception_ptr{}, OwnMessage::Auth, fallback},
+    };
+    for (const Row &row : rows)
+        QCOMPARE(failureMessage(row.error, row.shown, fallback), row.expected);
+
+    // What falls back is logged with the area, never shown.
+    test::DiagnosticCapture log;
+    QCOMPARE(failureMessage(caught(std::runtime_error("disk dolu")), OwnMessage::Auth, fallback,
+                            QStringLiteral("Orvane test")),
+             fallback);
+    QVERIFY(log.contains(QStringLiteral("Orvane test: disk dolu")));
 }
 
 ORVANE_TEST_MAIN(TestAsync)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFlags>
 #include <QString>
 
 #include <exception>
@@ -63,5 +64,26 @@ class StateError final : public Failure
 public:
     using Failure::Failure;
 };
+
+// Which kinds of failure show their own message at a boundary. Every other failure shows the
+// boundary's fallback text (its detail goes to the developer log only).
+enum class OwnMessage : unsigned {
+    Auth = 0x1,   // AuthFailure: the cloud's message, already safe for the user
+    Codex = 0x2,  // CodexFailure (and CodexThreadUnavailable)
+    Format = 0x4, // FormatError
+    State = 0x8,  // StateError
+};
+Q_DECLARE_FLAGS(OwnMessages, OwnMessage)
+Q_DECLARE_OPERATORS_FOR_FLAGS(OwnMessages)
+
+// The one table from a caught failure to the text a user sees: the failure's own message when
+// its kind is in `shown`, otherwise `fallback`. A failure that falls back is logged with `area`
+// (e.g. "Orvane workspaces") and its developer detail, so nothing is swallowed silently.
+QString failureMessage(const std::exception_ptr &error, OwnMessages shown, const QString &fallback,
+                       const QString &area = {});
+
+// The developer's detail of any failure, for log lines: a keychain error's own detail, a
+// failure's message, an exception's what(), or "unknown failure".
+QString failureDetail(const std::exception_ptr &error);
 
 } // namespace orvane
