@@ -20,7 +20,7 @@ struct CodexMessage
 
     Kind kind = Kind::Malformed;
     QJsonObject object; // the message as parsed (empty when the line is no JSON object)
-    QJsonValue id;      // Response, ServerRequest: the id as received
+    QJsonValue id{QJsonValue::Undefined}; // the id as received; absent when there is none
     qint64 responseId = 0;
 
     // JSON-RPC over lines: a `method` makes a request (with a non-null id) or a notification;
