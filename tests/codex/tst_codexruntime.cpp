@@ -592,6 +592,31 @@ private Q_SLOTS:
         test::await(h.runtime.stop(), 10s);
     }
 
+    // The runtime may go away while callers wait for its start: each hears that the agent is
+    // gone, and the child does not outlive it.
+    void destroyedDuringStartFailsEveryCaller()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        auto h = std::make_unique<Harness>(QStringList{QStringLiteral("--initialize-delay"),
+                                                       QStringLiteral("300"),
+                                                       QStringLiteral("--pid-file"),
+                                                       pidFile});
+        auto first = h->runtime.start();
+        auto second = h->runtime.start();
+        auto asking = h->runtime.request(QStringLiteral("fake/echo"));
+        QVERIFY(test::waitUntil([&] { return QFileInfo(pidFile).size() > 0; }, 5s));
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 pid = file.readAll().toLongLong();
+        h.reset();
+        QCOMPARE(failureOf(std::move(first)), kDisconnected);
+        QCOMPARE(failureOf(std::move(second)), kDisconnected);
+        QCOMPARE(failureOf(std::move(asking)), kDisconnected);
+        QVERIFY(test::waitUntil([&] { return processGone(pid); }, 5s));
+        test::spin(50ms); // lets the reaped process object go
+    }
+
     // A stop that comes during a start lets it finish (it did not fail), then stops its child.
     void stopDuringStartWaitsThenStops()
     {

@@ -8,6 +8,7 @@
 //   --ignore-stdin-close        keep running after the input closed
 //   --ignore-sigterm            note SIGTERM in --signal-log and keep running
 //   --signal-log PATH
+//   --pid-file PATH             writes its process id there at start
 //
 // Requests (anything else is answered with {"method": <its method>}):
 //   fake/echo               {"line": the raw request line}
@@ -27,6 +28,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,6 +104,7 @@ struct Options
     bool ignoreStdinClose = false;
     bool ignoreSigterm = false;
     QString signalLog;
+    QString pidFile;
 };
 
 void parseOptions(const QStringList &args, Options &options)
@@ -117,6 +120,9 @@ void parseOptions(const QStringList &args, Options &options)
             ++i;
         } else if (arg == u"--initialize-delay") {
             options.initializeDelayMs = next.toInt();
+            ++i;
+        } else if (arg == u"--pid-file") {
+            options.pidFile = next;
             ++i;
         } else if (arg == u"--signal-log") {
             options.signalLog = next;
@@ -325,6 +331,11 @@ int main(int argc, char *argv[])
         }
     }
 
+    if (!options.pidFile.isEmpty()) {
+        QFile pidFile(options.pidFile);
+        if (pidFile.open(QIODevice::WriteOnly))
+            pidFile.write(QByteArray::number(qint64(::getpid())));
+    }
     if (!options.signalLog.isEmpty())
         g_signalLog = ::open(QFile::encodeName(options.signalLog).constData(),
                              O_WRONLY | O_CREAT | O_APPEND,
