@@ -3,8 +3,10 @@
 #include "replywait.h"
 
 #include <core/diagnostics.h>
+#include <core/failure.h>
 #include <core/json.h>
 
+#include <QCborMap>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -40,16 +42,17 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 // A member of the envelope as text: strings as they are, numbers and booleans as JSON,
 // null and absent as nothing.
-QString envelopeText(const QJsonValue &value)
+QString envelopeText(const QCborValue &value)
 {
     if (value.isUndefined() || value.isNull())
         return {};
-    return json::displayText(value);
+    return json::displayText(value.toJsonValue());
 }
 
 // The body as text by the charset the reply declares (UTF-8 when none or unknown), then
-// parsed; nothing when it is not one JSON object.
-std::optional<QJsonObject> decodeEnvelope(const QByteArray &body, const QByteArray &contentType)
+// read exactly (a real stays a real, members keep their order); nothing when it is not one
+// JSON object.
+std::optional<QCborMap> decodeEnvelope(const QByteArray &body, const QByteArray &contentType)
 {
     QByteArray charset;
     for (const QByteArray &part : contentType.split(';')) {
@@ -63,7 +66,14 @@ std::optional<QJsonObject> decodeEnvelope(const QByteArray &body, const QByteArr
     const QString text = decoder.decode(body);
     if (decoder.hasError())
         return std::nullopt;
-    return json::parseObject(text.toUtf8());
+    try {
+        const QCborValue envelope = json::parseExact(text.toUtf8());
+        if (!envelope.isMap())
+            return std::nullopt;
+        return envelope.toMap();
+    } catch (const FormatError &) {
+        return std::nullopt;
+    }
 }
 
 QByteArray percentEncoded(const QString &text)
@@ -139,6 +149,15 @@ QString OrvaneApi::failureMessage(int httpStatus, const QString &code, const QSt
 QCoro::Task<QJsonObject> OrvaneApi::request(AuthEndpoint endpoint, std::optional<QString> bearer,
                                             QJsonObject body)
 {
+    const QCborMap data = co_await requestExact(
+            std::move(endpoint), std::move(bearer), std::move(body));
+    co_return data.toJsonObject();
+}
+
+QCoro::Task<QCborMap> OrvaneApi::requestExact(AuthEndpoint endpoint,
+                                              std::optional<QString> bearer,
+                                              QJsonObject body)
+{
     const QString method = endpoint.methodName();
     const QString path = endpoint.path();
     if (!m_network) {
@@ -190,12 +209,11 @@ QCoro::Task<QJsonObject> OrvaneApi::request(AuthEndpoint endpoint, std::optional
         throw AuthFailure(QStringLiteral("Orvane sunucusundan geçerli bir yanıt alınamadı."), status);
     }
 
-    const QJsonValue no(false);
-    const bool rejected = status >= 300 || envelope->value(QLatin1String("success")) == no
-                          || envelope->value(QLatin1String("result")) == no;
+    const bool rejected = status >= 300 || envelope->value(QLatin1String("success")).isFalse()
+                          || envelope->value(QLatin1String("result")).isFalse();
     if (!rejected) {
-        const QJsonValue data = envelope->value(QLatin1String("data"));
-        if (!data.isObject()) {
+        const QCborValue data = envelope->value(QLatin1String("data"));
+        if (!data.isMap()) {
             diag(QStringLiteral("Orvane cloud %1 failed: endpoint=%2 status=%3 no data object")
                          .arg(method, path)
                          .arg(status));
@@ -205,7 +223,7 @@ QCoro::Task<QJsonObject> OrvaneApi::request(AuthEndpoint endpoint, std::optional
                      .arg(method, path)
                      .arg(status)
                      .arg(elapsed.elapsed()));
-        co_return data.toObject();
+        co_return data.toMap();
     }
 
     const QString code = envelopeText(envelope->value(QLatin1String("code")));

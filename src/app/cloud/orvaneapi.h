@@ -3,6 +3,7 @@
 #include "authcontract.h"
 #include "streamedresponse.h"
 
+#include <QCborMap>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -39,6 +40,11 @@ public:
     // it as JSON ("{}" when empty). Throws AuthFailure on every failure.
     QCoro::Task<QJsonObject> request(AuthEndpoint endpoint, std::optional<QString> bearer,
                                      QJsonObject body = {});
+    // The same exchange with the "data" object read exactly: a real stays a real (3.0 is not
+    // 3) and members keep the order they were sent in. Mirrored records are read this way.
+    QCoro::Task<QCborMap> requestExact(AuthEndpoint endpoint,
+                                       std::optional<QString> bearer,
+                                       QJsonObject body = {});
 
     // GET of the update download with the query and, above offset 0, a Range header. Returns
     // once status and headers arrived (bounded like an exchange; a time-out or a broken

@@ -6,6 +6,7 @@
 
 #include <core/async.h>
 
+#include <QCborMap>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -80,6 +81,9 @@ public:
 
     // An authorised call: the bearer is added and one refresh-and-retry happens on 401.
     QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, QJsonObject body = {});
+    // The same call with the reply's "data" read exactly (reals stay reals, members keep their
+    // order), for data that is stored as it came (mirrored records).
+    QCoro::Task<QCborMap> authenticatedExact(AuthEndpoint endpoint, QJsonObject body = {});
     // The update download with the same rule; returns the response whatever its status.
     QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(QJsonObject query, qint64 offset);
     // Completes when the one shared token refresh completes.
@@ -104,7 +108,7 @@ private:
     QCoro::Task<void> acceptSignIn(QJsonObject reply);
     // Signs out locally and deletes the vault item; false when the keychain refused.
     QCoro::Task<bool> invalidate();
-    QCoro::Task<QJsonObject> send(AuthEndpoint endpoint, QString accessToken, QJsonObject body);
+    QCoro::Task<QCborMap> send(AuthEndpoint endpoint, QString accessToken, QJsonObject body);
     QCoro::Task<void> runRefresh(quint64 flight);
     QCoro::Task<void> doRefresh();
     QCoro::Task<void> pollDeviceApproval();

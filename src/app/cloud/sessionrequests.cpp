@@ -43,15 +43,23 @@ QCoro::Task<bool> SessionRepository::invalidate()
     co_return true;
 }
 
-QCoro::Task<QJsonObject> SessionRepository::send(AuthEndpoint endpoint, QString accessToken, QJsonObject body)
+QCoro::Task<QCborMap> SessionRepository::send(AuthEndpoint endpoint,
+                                              QString accessToken,
+                                              QJsonObject body)
 {
-    const QJsonObject reply = co_await m_api->request(endpoint, accessToken, body);
-    if (endpoint == endpoints::kSession && reply.value(key("loggedIn")) == QJsonValue(false))
+    const QCborMap reply = co_await m_api->requestExact(endpoint, accessToken, body);
+    if (endpoint == endpoints::kSession && reply.value(key("loggedIn")).isFalse())
         throw AuthFailure(QStringLiteral("Orvane oturumu yenilenmeli."), 401);
     co_return reply;
 }
 
 QCoro::Task<QJsonObject> SessionRepository::authenticated(AuthEndpoint endpoint, QJsonObject body)
+{
+    const QCborMap reply = co_await authenticatedExact(std::move(endpoint), std::move(body));
+    co_return reply.toJsonObject();
+}
+
+QCoro::Task<QCborMap> SessionRepository::authenticatedExact(AuthEndpoint endpoint, QJsonObject body)
 {
     QPointer self(this);
     const quint64 generation = m_generation;
