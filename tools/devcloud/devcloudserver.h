@@ -3,6 +3,7 @@
 #include "devcloudstate.h"
 #include "devhttp.h"
 #include "faultplan.h"
+#include "mirrorstate.h"
 
 #include <QAbstractHttpServer>
 #include <QHash>
@@ -28,6 +29,7 @@ public:
     void route(const QString &method, const QString &path, Handler handler);
 
     DevCloudState &state() { return m_state; }
+    MirrorState &mirror() { return m_mirror; }
     FaultPlan &faults() { return m_faults; }
     RequestLog &requests() { return m_requests; }
 
@@ -45,6 +47,7 @@ private:
 
     QHash<QString, QHash<QString, Handler>> m_routes; // path → method → handler
     DevCloudState m_state;
+    MirrorState m_mirror;
     FaultPlan m_faults;
     RequestLog m_requests;
     bool m_logging = true;

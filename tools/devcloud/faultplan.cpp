@@ -66,6 +66,9 @@ std::variant<Fault, QString> Fault::fromJson(const QJsonObject &object)
     const QJsonObject headers = object.value(key("headers")).toObject();
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
         fault.headers.append({it.key().toLatin1(), it.value().toString().toUtf8()});
+    fault.skip = int(object.value(key("skip")).toInteger(0));
+    if (fault.skip < 0)
+        return QStringLiteral("skip must not be negative");
     fault.delayMs = int(object.value(key("delayMs")).toInteger(0));
     if (fault.delayMs < 0 || fault.delayMs > 600000)
         return QStringLiteral("delayMs must be between 0 and 600000");
@@ -81,6 +84,10 @@ std::optional<Fault> FaultPlan::take(const QString &method, const QString &path)
         Fault &fault = m_faults[i];
         if (fault.path != path || (!fault.method.isEmpty() && fault.method != method))
             continue;
+        if (fault.skip > 0) {
+            --fault.skip;
+            return std::nullopt;
+        }
         Fault used = fault;
         if (--fault.remaining <= 0)
             m_faults.removeAt(i);

@@ -19,6 +19,7 @@ struct Fault
     QString path;
     QString method; // empty: any method
     int remaining = 1;
+    int skip = 0; // matching requests answered normally before the fault starts
     std::optional<int> status;
     QString code;
     QString message;

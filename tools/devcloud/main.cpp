@@ -106,12 +106,17 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("the seed file %1 is not a JSON object: %2").arg(file.fileName(), error.errorString()));
         if (const auto problem = server.state().loadSeed(seed.object()))
             return fail(QStringLiteral("seed file %1: %2").arg(file.fileName(), *problem));
+        if (const auto problem = server.mirror().loadSeed(seed.object()))
+            return fail(QStringLiteral("seed file %1: %2").arg(file.fileName(), *problem));
     } else {
         std::fprintf(stderr, "orvane-devcloud: no --seed given; starting without users\n");
     }
     registerAuthRoutes(server);
     registerWorkspaceRoutes(server);
     registerAdminRoutes(server);
+    registerMirrorRoutes(server);
+    registerWorkRecordRoutes(server);
+    registerMirrorAdminRoutes(server);
 
     const quint16 bound = server.listen(*host, quint16(port));
     if (bound == 0)

@@ -12,6 +12,9 @@ struct User;
 void registerAuthRoutes(DevCloudServer &server);      // /api/mobile/auth-config, /api/auth/*
 void registerWorkspaceRoutes(DevCloudServer &server); // /api/app/bootstrap, /api/app/context/switch
 void registerAdminRoutes(DevCloudServer &server);     // /__admin/*
+void registerMirrorRoutes(DevCloudServer &server);    // mirror manifest, snapshots, events, sync states
+void registerWorkRecordRoutes(DevCloudServer &server); // nodes, runs, activities, jobs, model profiles
+void registerMirrorAdminRoutes(DevCloudServer &server); // /__admin/mirror/*, jobs/add, records
 
 // The user of the request's bearer token; nothing and `refusal` set to the 401 otherwise.
 User *requireUser(DevCloudState &state, const DevRequest &request, DevReply *refusal);
