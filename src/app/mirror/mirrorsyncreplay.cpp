@@ -1,0 +1,149 @@
+// MirrorSyncService: the replay of change events from the store's cursor up to the first
+// page's high-water mark. Each changed record is fetched on its own; a few fetches run ahead
+// of the one being applied, and events are applied strictly in their order, each in one
+// transaction with the cursor.
+#include "mirrorcloud.h"
+#include "mirrorsyncservice.h"
+#include "mirrorwire.h"
+
+#include <core/diagnostics.h>
+#include <core/timetext.h>
+
+#include <QCborArray>
+
+#include <vector>
+
+namespace orvane {
+namespace {
+
+constexpr int kPageSize = 500;
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+// What a record that no longer exists on the cloud becomes: a deletion marker at the event's
+// version.
+QCborMap deletionMarker(const QCborMap &event)
+{
+    return QCborMap{{key("sourceID"), event.value(key("entityID"))},
+                    {key("sourceVersion"),
+                     mirrorwire::text(event.value(key("entityVersion"))).value_or(QString())},
+                    {key("sourceUpdatedAt"),
+                     mirrorwire::text(event.value(key("occurredAt"))).value_or(QString())},
+                    {key("syncedAt"), nowIsoUtc()},
+                    {key("isDeleted"), true},
+                    {key("data"), QCborMap()}};
+}
+
+} // namespace
+
+QCoro::Task<void> MirrorSyncService::replay(qint64 accessID,
+                                            quint64 generation,
+                                            StorePtr store,
+                                            QStringList entities,
+                                            bool withProgress)
+{
+    QPointer self(this);
+    if (withProgress) {
+        report(MirrorSyncPhase::Replaying,
+               QStringLiteral("Son değişiklikler uygulanıyor"),
+               QStringLiteral("Snapshot sonrasında oluşan olaylar yerel veritabanına işleniyor."));
+    }
+    const int ahead = std::max(1, m_timings.replayFetchAhead);
+    qint64 cursor = store->lastEventID();
+    std::optional<qint64> until;
+    bool more = true;
+    while (more) {
+        ensureCurrent(self, generation);
+        QJsonObject query = mirrorwire::object(
+                "accessID", accessID, "afterEventID", cursor, "limit", kPageSize);
+        if (until)
+            query.insert(key("untilEventID"), *until);
+        const QCborMap page = co_await call(endpoints::kMirrorEvents, query);
+        ensureCurrent(self, generation);
+
+        if (page.value(key("syncStrategy")).toString() == QLatin1String("snapshot")) {
+            store->setMeta(key("freshness"), key("repair_required"));
+            co_await snapshot(accessID, generation, store, entities, withProgress);
+            co_return;
+        }
+        // Later pages ask only up to the first page's mark; newer events wait for the next sync.
+        const qint64 highWater = until ? *until
+                                       : mirrorwire::integer(
+                                                 page.value(key("replayHighWaterEventID")))
+                                                 .value_or(cursor);
+        const qint64 pageStart = cursor;
+
+        std::vector<QCborMap> events;
+        for (const QCborValue &item : page.value(key("items")).toArray()) {
+            if (item.isMap())
+                events.push_back(item.toMap());
+        }
+        // The record requests, started up to `ahead` events in front of the one applied.
+        std::vector<std::optional<QCoro::Task<QCborMap>>> fetches(events.size());
+        size_t started = 0;
+        int running = 0;
+        const auto startFetches = [&] {
+            for (; started < events.size() && running < ahead; ++started) {
+                const QCborMap &event = events[started];
+                const QString type = mirrorwire::text(event.value(key("entityType")))
+                                             .value_or(QString());
+                if (!entities.contains(type))
+                    continue;
+                fetches[started] = call(
+                        endpoints::kMirrorEntities,
+                        mirrorwire::object("accessID",
+                                           accessID,
+                                           "entityType",
+                                           type,
+                                           "entityID",
+                                           event.value(key("entityID")).toJsonValue()));
+                ++running;
+            }
+        };
+
+        for (size_t i = 0; i < events.size(); ++i) {
+            startFetches();
+            const QCborMap &event = events[i];
+            const QString type = mirrorwire::text(event.value(key("entityType")))
+                                         .value_or(QString());
+            std::optional<QCborMap> answer;
+            if (fetches[i]) {
+                answer = co_await std::move(*fetches[i]);
+                fetches[i].reset();
+                --running;
+            }
+            ensureCurrent(self, generation);
+            if (const auto eventID = mirrorwire::integer(event.value(key("eventID"))))
+                cursor = *eventID;
+            if (!answer) {
+                // A type this store does not hold: the cursor moves on, nothing is fetched.
+                store->advanceEvent(event.toJsonObject(), cursor);
+                continue;
+            }
+            const QCborValue item = answer->value(key("item"));
+            const QCborMap record = item.isMap() ? item.toMap() : deletionMarker(event);
+            store->requireEntityType(type);
+            store->applyEvent(type, event.toJsonObject(), record.toJsonObject(), cursor);
+        }
+
+        if (const auto next = mirrorwire::integer(page.value(key("nextEventID")));
+            next && *next > cursor)
+            cursor = *next;
+        more = page.value(key("hasMore")).isTrue();
+        until = highWater;
+        if (more && cursor == pageStart) {
+            // Asking again from the same cursor would get the same page for ever.
+            diag(QStringLiteral("Orvane mirror replay stopped: workspace=%1 the event feed said "
+                                "hasMore without "
+                                "moving past event %2")
+                         .arg(accessID)
+                         .arg(cursor));
+            break;
+        }
+    }
+}
+
+} // namespace orvane

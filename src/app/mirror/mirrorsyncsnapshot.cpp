@@ -1,0 +1,163 @@
+// MirrorSyncService: the snapshot download. The cloud cuts a consistent copy of the workspace
+// (polled until ready), the store is emptied and filled page by page, each page one
+// transaction, while the next page is already on its way.
+#include "mirrorcloud.h"
+#include "mirrorsyncservice.h"
+#include "mirrorwire.h"
+
+#include <core/failure.h>
+#include <core/timetext.h>
+
+#include <QCborArray>
+
+#include <QCoro/QCoroTimer>
+
+#include <stdexcept>
+
+namespace orvane {
+namespace {
+
+constexpr int kMaxStatusRequests = 30;
+constexpr int kPageSize = 500;
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+bool stillBuilding(const QCborMap &snapshot)
+{
+    const QString status = snapshot.value(key("status")).toString();
+    return status == QLatin1String("queued") || status == QLatin1String("building");
+}
+
+} // namespace
+
+QCoro::Task<void> MirrorSyncService::snapshot(qint64 accessID,
+                                              quint64 generation,
+                                              StorePtr store,
+                                              QStringList entities,
+                                              bool withProgress)
+{
+    QPointer self(this);
+    if (withProgress) {
+        report(MirrorSyncPhase::Preparing,
+               QStringLiteral("Sunucu veri paketi hazırlanıyor"),
+               QStringLiteral("Güncel kayıtların tutarlı bir kopyası oluşturuluyor."));
+    }
+    // The same key goes with every attempt until a snapshot completes, so a retry finds the
+    // copy the cloud is already building.
+    QString idempotencyKey = store->meta(key("snapshotIdempotencyKey")).value_or(QString());
+    if (idempotencyKey.isEmpty()) {
+        idempotencyKey = mirrorwire::idempotencyKey(key("snapshot"), accessID);
+        store->setMeta(key("snapshotIdempotencyKey"), idempotencyKey);
+    }
+
+    const QCborMap started = co_await call(
+            endpoints::kSnapshotsStart,
+            mirrorwire::object("accessID", accessID, "idempotencyKey", idempotencyKey));
+    ensureCurrent(self, generation);
+    QCborMap snapshot = started.value(key("snapshot")).toMap();
+    for (int requests = 0; stillBuilding(snapshot) && requests < kMaxStatusRequests; ++requests) {
+        const auto poll = m_timings.snapshotPoll;
+        co_await QCoro::sleepFor(poll);
+        ensureCurrent(self, generation);
+        const QCborMap status = co_await call(
+                endpoints::kSnapshotsStatus,
+                mirrorwire::object("accessID",
+                                   accessID,
+                                   "snapshotID",
+                                   snapshot.value(key("snapshotID")).toJsonValue()));
+        ensureCurrent(self, generation);
+        snapshot = status.value(key("snapshot")).toMap();
+    }
+    if (snapshot.value(key("status")).toString() != QLatin1String("ready"))
+        throw AuthFailure(QStringLiteral("Orvane mirror snapshot hazır değil."));
+    const QJsonValue snapshotID = snapshot.value(key("snapshotID")).toJsonValue();
+    const qint64 cursor = mirrorwire::integer(snapshot.value(key("eventCursor"))).value_or(0);
+
+    store->transaction([&] {
+        for (const QString &entity : std::as_const(entities))
+            store->deleteAllRows(entity);
+        store->deleteProcessedEvents();
+        store->setMeta(key("lastEventID"), QString::number(cursor));
+    });
+
+    const int count = int(entities.size());
+    qint64 rows = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString type = entities.at(i);
+        const QString detail = QStringLiteral("%1/%2 · %3").arg(i + 1).arg(count).arg(type);
+        if (withProgress)
+            report(MirrorSyncPhase::Downloading,
+                   QStringLiteral("Yerel veriler indiriliyor"),
+                   detail,
+                   i,
+                   count,
+                   rows);
+        const auto page = [&](qint64 after) {
+            return call(endpoints::kSnapshotsChunk,
+                        mirrorwire::object("accessID",
+                                           accessID,
+                                           "snapshotID",
+                                           snapshotID,
+                                           "entityType",
+                                           type,
+                                           "afterSourceID",
+                                           after,
+                                           "limit",
+                                           kPageSize));
+        };
+        qint64 after = 0;
+        std::optional<QCoro::Task<QCborMap>> next = page(after);
+        while (next) {
+            const QCborMap answer = co_await std::move(*next);
+            next.reset();
+            ensureCurrent(self, generation);
+            // The next page is requested before this one is written: the store's write and
+            // the network overlap.
+            const std::optional<qint64> nextAfter = mirrorwire::integer(
+                    answer.value(key("nextAfterSourceID")));
+            if (answer.value(key("hasMore")).isTrue()) {
+                if (!nextAfter || *nextAfter <= after) {
+                    // The same page again and again would never end, and stopping here would
+                    // take a partial copy for a complete one.
+                    throw std::runtime_error("snapshot paging of " + type.toStdString()
+                                             + " did not advance");
+                }
+                next = page(*nextAfter);
+            }
+            if (nextAfter)
+                after = *nextAfter;
+            store->requireEntityType(type);
+            const QCborArray items = answer.value(key("items")).toArray();
+            store->replaceSnapshotPage(type, items.toJsonArray());
+            rows += items.size();
+            if (withProgress)
+                report(MirrorSyncPhase::Downloading,
+                       QStringLiteral("Yerel veriler indiriliyor"),
+                       detail,
+                       i,
+                       count,
+                       rows);
+        }
+        if (withProgress)
+            report(MirrorSyncPhase::Downloading,
+                   QStringLiteral("Yerel veriler indiriliyor"),
+                   detail,
+                   i + 1,
+                   count,
+                   rows);
+    }
+
+    store->transaction([&] {
+        store->setMeta(key("lastFullSyncAt"), nowIsoUtc());
+        store->setMeta(
+                key("snapshotVersion"),
+                mirrorwire::text(snapshot.value(key("snapshotVersion"))).value_or(key("unknown")));
+        store->setMeta(key("lastEventID"), QString::number(cursor));
+        store->removeMeta(key("snapshotIdempotencyKey"));
+    });
+}
+
+} // namespace orvane
