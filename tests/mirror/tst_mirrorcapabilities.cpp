@@ -42,23 +42,27 @@ QJsonObject capabilityItem(const QString &id, bool available, bool withTransport
             {u"updatedAt"_s, u"2024-05-01T10:00:00.000Z"_s},
     };
     if (withTransport) {
-        item.insert(u"transport"_s, QJsonObject{{u"method"_s, u"POST"_s},
-                                                 {u"path"_s, u"/api/desktop/ai-agent/actions/execute"_s},
-                                                 {u"operationKey"_s, u"appointment.create"_s},
-                                                 {u"requestBody"_s, QJsonObject{{u"input"_s, u"{{input}}"_s}}},
-                                                 {u"successCondition"_s, u"status == 'ok'"_s}});
+        item.insert(u"transport"_s,
+                    QJsonObject{{u"method"_s, u"POST"_s},
+                                {u"path"_s, u"/api/desktop/ai-agent/actions/execute"_s},
+                                {u"operationKey"_s, u"appointment.create"_s},
+                                {u"requestBody"_s, QJsonObject{{u"input"_s, u"{{input}}"_s}}},
+                                {u"successCondition"_s, u"status == 'ok'"_s}});
     }
     return item;
 }
 
 QJsonObject catalogue(const QJsonArray &items, const QString &version)
 {
-    return QJsonObject{{u"items"_s, items}, {u"catalogVersion"_s, version}, {u"updatedAt"_s, u"2024-05-01T11:00:00.000Z"_s}};
+    return QJsonObject{{u"items"_s, items},
+                       {u"catalogVersion"_s, version},
+                       {u"updatedAt"_s, u"2024-05-01T11:00:00.000Z"_s}};
 }
 
 QJsonArray threeItems()
 {
-    return QJsonArray{capabilityItem(u"b.create"_s, true), capabilityItem(u"c.hidden"_s, false, false),
+    return QJsonArray{capabilityItem(u"b.create"_s, true),
+                      capabilityItem(u"c.hidden"_s, false, false),
                       capabilityItem(u"a.move"_s, true)};
 }
 
@@ -87,8 +91,10 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_store = openTestStore(&m_keys, m_dir.path() + u'/' + QString::fromLatin1(QTest::currentTestFunction())
-                                                 + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag()))));
+        m_store = openTestStore(
+                &m_keys,
+                m_dir.path() + u'/' + QString::fromLatin1(QTest::currentTestFunction())
+                        + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag()))));
         m_store->replaceCapabilities(catalogue(threeItems(), u"v1"_s));
     }
 
@@ -104,12 +110,30 @@ private Q_SLOTS:
         QCOMPARE(m_store->meta(u"capabilityCatalogUpdatedAt"_s), u"2024-05-01T11:00:00.000Z"_s);
 
         const QJsonObject object = *m_store->capability(u"b.create"_s);
-        QStringList expectedKeys = {u"capabilityID"_s, u"version"_s, u"name"_s, u"description"_s, u"category"_s,
-                                    u"riskLevel"_s, u"available"_s, u"requiresConfirmation"_s, u"mode"_s, u"endpoint"_s,
-                                    u"method"_s, u"path"_s, u"operationKey"_s, u"liveValidationRequirement"_s,
-                                    u"preflightCapability"_s, u"successCondition"_s, u"failureReportEndpoint"_s,
-                                    u"updatedAt"_s, u"inputSchema"_s, u"outputSchema"_s, u"requestBody"_s,
-                                    u"fieldSources"_s, u"postSuccessSync"_s, u"examples"_s};
+        QStringList expectedKeys = {u"capabilityID"_s,
+                                    u"version"_s,
+                                    u"name"_s,
+                                    u"description"_s,
+                                    u"category"_s,
+                                    u"riskLevel"_s,
+                                    u"available"_s,
+                                    u"requiresConfirmation"_s,
+                                    u"mode"_s,
+                                    u"endpoint"_s,
+                                    u"method"_s,
+                                    u"path"_s,
+                                    u"operationKey"_s,
+                                    u"liveValidationRequirement"_s,
+                                    u"preflightCapability"_s,
+                                    u"successCondition"_s,
+                                    u"failureReportEndpoint"_s,
+                                    u"updatedAt"_s,
+                                    u"inputSchema"_s,
+                                    u"outputSchema"_s,
+                                    u"requestBody"_s,
+                                    u"fieldSources"_s,
+                                    u"postSuccessSync"_s,
+                                    u"examples"_s};
         QStringList keys = object.keys();
         keys.sort();
         expectedKeys.sort();
@@ -131,11 +155,17 @@ private Q_SLOTS:
     void unavailableItemWithoutTransportKeepsNulls()
     {
         const MirrorQueryResult row = m_store->queryReadOnly(
-                u"SELECT method, path, operationKey, requestBodyJson, successCondition, available FROM capabilities "
+                u"SELECT method, path, operationKey, requestBodyJson, successCondition, available "
+                u"FROM capabilities "
                 "WHERE capabilityID = 'c.hidden'"_s);
         QCOMPARE(row.rows.size(), 1);
-        QCOMPARE(row.rows.first(), (QJsonArray{QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null,
-                                               u""_s, 0}));
+        QCOMPARE(row.rows.first(),
+                 (QJsonArray{QJsonValue::Null,
+                             QJsonValue::Null,
+                             QJsonValue::Null,
+                             QJsonValue::Null,
+                             u""_s,
+                             0}));
     }
 
     void rejectedCatalogueLeavesTheStoredOne_data()
@@ -150,14 +180,16 @@ private Q_SLOTS:
         auto editTransport = [](const QString &key, const QJsonValue &value) {
             return CatalogueEdit([=](QJsonObject &, QJsonArray &items) {
                 QJsonObject item = items.at(0).toObject();
-                item.insert(u"transport"_s, withMember(item[u"transport"_s].toObject(), key, value));
+                item.insert(u"transport"_s,
+                            withMember(item[u"transport"_s].toObject(), key, value));
                 items.replace(0, item);
             });
         };
         const QString missing = u"Eksik capability alanı."_s;
         const QString transport = u"Geçersiz capability transportu."_s;
         const QString endpoint = u"İzin verilmeyen capability endpointi."_s;
-        QTest::newRow("third item lacks category") << editItem(2, u"category"_s, QJsonValue::Undefined) << missing;
+        QTest::newRow("third item lacks category")
+                << editItem(2, u"category"_s, QJsonValue::Undefined) << missing;
         QTest::newRow("empty name") << editItem(0, u"name"_s, u""_s) << missing;
         QTest::newRow("version as text") << editItem(0, u"version"_s, u"3"_s) << missing;
         QTest::newRow("version fractional") << editItem(0, u"version"_s, 3.5) << missing;
@@ -166,18 +198,22 @@ private Q_SLOTS:
         QTest::newRow("item not an object")
                 << CatalogueEdit([](QJsonObject &, QJsonArray &items) { items.append(u"x"_s); })
                 << u"Geçersiz capability satırı."_s;
-        QTest::newRow("items not a list")
-                << CatalogueEdit([](QJsonObject &c, QJsonArray &) { c.insert(u"items"_s, QJsonObject{}); })
-                << u"Geçersiz capability kataloğu."_s;
-        QTest::newRow("empty catalogue version")
-                << CatalogueEdit([](QJsonObject &c, QJsonArray &) { c.insert(u"catalogVersion"_s, u""_s); })
-                << u"Geçersiz capability kataloğu."_s;
-        QTest::newRow("available without transport") << editItem(0, u"transport"_s, QJsonValue::Undefined) << transport;
+        QTest::newRow("items not a list") << CatalogueEdit([](QJsonObject &c, QJsonArray &) {
+            c.insert(u"items"_s, QJsonObject{});
+        }) << u"Geçersiz capability kataloğu."_s;
+        QTest::newRow("empty catalogue version") << CatalogueEdit([](QJsonObject &c, QJsonArray &) {
+            c.insert(u"catalogVersion"_s, u""_s);
+        }) << u"Geçersiz capability kataloğu."_s;
+        QTest::newRow("available without transport")
+                << editItem(0, u"transport"_s, QJsonValue::Undefined) << transport;
         QTest::newRow("transport GET") << editTransport(u"method"_s, u"GET"_s) << transport;
-        QTest::newRow("transport without request body") << editTransport(u"requestBody"_s, QJsonValue::Undefined) << transport;
-        QTest::newRow("transport to another path") << editTransport(u"path"_s, u"/api/admin/users/delete"_s) << endpoint;
+        QTest::newRow("transport without request body")
+                << editTransport(u"requestBody"_s, QJsonValue::Undefined) << transport;
+        QTest::newRow("transport to another path")
+                << editTransport(u"path"_s, u"/api/admin/users/delete"_s) << endpoint;
         QTest::newRow("foreign failure report endpoint")
-                << editItem(0, u"failureReportEndpoint"_s, u"https://evil.example/report"_s) << endpoint;
+                << editItem(0, u"failureReportEndpoint"_s, u"https://evil.example/report"_s)
+                << endpoint;
     }
 
     void rejectedCatalogueLeavesTheStoredOne()
@@ -197,8 +233,9 @@ private Q_SLOTS:
 
     void replacementDropsOldItems()
     {
-        m_store->replaceCapabilities(QJsonObject{{u"items"_s, QJsonArray{capabilityItem(u"z.only"_s, true)}},
-                                                 {u"catalogVersion"_s, 8}});
+        m_store->replaceCapabilities(
+                QJsonObject{{u"items"_s, QJsonArray{capabilityItem(u"z.only"_s, true)}},
+                            {u"catalogVersion"_s, 8}});
         const QJsonArray listed = m_store->availableCapabilities();
         QCOMPARE(listed.size(), 1);
         QCOMPARE(listed.at(0)[u"capabilityID"_s].toString(), u"z.only"_s);

@@ -18,8 +18,9 @@ namespace {
 // Rows 1..n of one column x, made by the query itself.
 QString numbers(int n, const QString &select = u"x"_s)
 {
-    return u"SELECT "_s + select + u" FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "_s
-            + QString::number(n) + u") SELECT x FROM c)"_s;
+    return u"SELECT "_s + select
+           + u" FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "_s
+           + QString::number(n) + u") SELECT x FROM c)"_s;
 }
 
 } // namespace
@@ -37,10 +38,14 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_store = openTestStore(&m_keys, m_dir.path());
-        m_store->replaceSnapshotPage(u"orders"_s, QJsonArray{
-                mirrorRecord(1, u"1"_s, u"t1"_s, {{u"note"_s, u"çay"_s}, {u"total"_s, 1.5}}),
-                mirrorRecord(2, u"1"_s, u"t2"_s, {{u"note"_s, u"kahve"_s}, {u"total"_s, 3}}),
-        });
+        m_store->replaceSnapshotPage(
+                u"orders"_s,
+                QJsonArray{
+                        mirrorRecord(
+                                1, u"1"_s, u"t1"_s, {{u"note"_s, u"çay"_s}, {u"total"_s, 1.5}}),
+                        mirrorRecord(
+                                2, u"1"_s, u"t2"_s, {{u"note"_s, u"kahve"_s}, {u"total"_s, 3}}),
+                });
         m_store->setMeta(u"freshness"_s, u"synced"_s);
         m_store->setMeta(u"lastSyncAt"_s, u"2024-05-01T10:00:00.000Z"_s);
     }
@@ -50,22 +55,27 @@ private Q_SLOTS:
     void returnsColumnsRowsAndSyncState()
     {
         const MirrorQueryResult result = m_store->queryReadOnly(
-                u"  select sourceID, json_extract(dataJson, '$.note') AS note, json_extract(dataJson, '$.total') AS total, "
+                u"  select sourceID, json_extract(dataJson, '$.note') AS note, "
+                u"json_extract(dataJson, '$.total') AS total, "
                 "x'00ff10' AS raw, NULL AS empty FROM orders ORDER BY sourceID \n"_s);
         QCOMPARE(result.workspaceID, 42);
         QCOMPARE(result.freshness, u"synced"_s);
         QCOMPARE(result.lastSyncAt, u"2024-05-01T10:00:00.000Z"_s);
         QCOMPARE(result.schemaVersion, std::nullopt);
-        QCOMPARE(result.columns, QStringList({u"sourceID"_s, u"note"_s, u"total"_s, u"raw"_s, u"empty"_s}));
+        QCOMPARE(result.columns,
+                 QStringList({u"sourceID"_s, u"note"_s, u"total"_s, u"raw"_s, u"empty"_s}));
         QCOMPARE(result.truncated, false);
         QCOMPARE(result.rows.size(), 2);
         QCOMPARE(result.rows.at(0), (QJsonArray{1, u"çay"_s, 1.5, u"AP8Q"_s, QJsonValue::Null}));
 
         // The text form keeps the member order of the result and of each row.
         const QByteArray text = result.toCompactJson();
-        QVERIFY(text.startsWith("{\"workspaceID\":42,\"freshness\":\"synced\",\"lastSyncAt\":\"2024-05-01T10:00:00.000Z\","
-                                "\"schemaVersion\":null,\"columns\":[\"sourceID\",\"note\",\"total\",\"raw\",\"empty\"],"
-                                "\"rows\":[{\"sourceID\":1,\"note\":\"çay\",\"total\":1.5,\"raw\":\"AP8Q\",\"empty\":null},"));
+        QVERIFY(text.startsWith("{\"workspaceID\":42,\"freshness\":\"synced\",\"lastSyncAt\":"
+                                "\"2024-05-01T10:00:00.000Z\","
+                                "\"schemaVersion\":null,\"columns\":[\"sourceID\",\"note\","
+                                "\"total\",\"raw\",\"empty\"],"
+                                "\"rows\":[{\"sourceID\":1,\"note\":\"çay\",\"total\":1.5,\"raw\":"
+                                "\"AP8Q\",\"empty\":null},"));
         QVERIFY(text.endsWith("],\"truncated\":false}"));
         QCOMPARE(QJsonDocument::fromJson(text).object(), result.toJsonObject());
     }
@@ -77,7 +87,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("truncated");
         QTest::newRow("250 short rows") << numbers(250) << 200 << true;
         QTest::newRow("exactly 200 rows") << numbers(200) << 200 << false;
-        QTest::newRow("3 rows of 30 KiB") << numbers(3, u"x, printf('%.*c', 30000, 'a') AS pad"_s) << 2 << true;
+        QTest::newRow("3 rows of 30 KiB")
+                << numbers(3, u"x, printf('%.*c', 30000, 'a') AS pad"_s) << 2 << true;
         // 65,536 characters of row text are still fine; the count is in characters, not bytes.
         QTest::newRow("2 rows of 32 KiB of two-byte letters")
                 << numbers(2, u"printf('%.*c', 32760, 'ş') AS p"_s) << 2 << false;
@@ -100,29 +111,37 @@ private Q_SLOTS:
         QCOMPARE(exact.size(), 4000);
         QCOMPARE(m_store->queryReadOnly(u"  \n"_s + exact + u"\t "_s).rows.size(), 1);
         const QString tooLong = head + QString(4000 - head.size(), u'a') + u'\'';
-        QCOMPARE(failureOf([&] { m_store->queryReadOnly(tooLong); }), u"Sorgu boş veya çok uzun."_s);
-        QCOMPARE(failureOf([&] { m_store->queryReadOnly(u" \n\t "_s); }), u"Sorgu boş veya çok uzun."_s);
+        QCOMPARE(failureOf([&] { m_store->queryReadOnly(tooLong); }),
+                 u"Sorgu boş veya çok uzun."_s);
+        QCOMPARE(failureOf([&] { m_store->queryReadOnly(u" \n\t "_s); }),
+                 u"Sorgu boş veya çok uzun."_s);
     }
 
     void schemaMismatchNamesTheKnownColumns_data()
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("message");
-        const QString orders = u"orders(sourceID, sourceVersion, sourceUpdatedAt, syncedAt, isDeleted, dataJson)"_s;
+        const QString orders
+                = u"orders(sourceID, sourceVersion, sourceUpdatedAt, syncedAt, isDeleted, dataJson)"_s;
         QTest::newRow("unknown column of orders")
                 << u"SELECT customerName FROM orders"_s
-                << u"SQL şema uyuşmazlığı: no such column: customerName. Kullanılabilir kolonlar: "_s + orders + u'.';
+                << u"SQL şema uyuşmazlığı: no such column: customerName. Kullanılabilir kolonlar: "_s
+                           + orders + u'.';
         QTest::newRow("table named in upper case")
                 << u"SELECT nope FROM ORDERS"_s
-                << u"SQL şema uyuşmazlığı: no such column: nope. Kullanılabilir kolonlar: "_s + orders + u'.';
+                << u"SQL şema uyuşmazlığı: no such column: nope. Kullanılabilir kolonlar: "_s
+                           + orders + u'.';
         QTest::newRow("two known tables")
                 << u"SELECT o.nope FROM orders o JOIN order_items i ON i.sourceID = o.sourceID"_s
-                << u"SQL şema uyuşmazlığı: no such column: o.nope. Kullanılabilir kolonlar: "_s + orders
+                << u"SQL şema uyuşmazlığı: no such column: o.nope. Kullanılabilir kolonlar: "_s
+                           + orders
                            + u"; order_items(sourceID, sourceVersion, sourceUpdatedAt, syncedAt, isDeleted, dataJson)."_s;
-        QTest::newRow("the catalogue") << u"SELECT risk FROM capabilities"_s
-                                       << u"SQL şema uyuşmazlığı: no such column: risk. Kullanılabilir kolonlar: capabilities("_s;
+        QTest::newRow("the catalogue")
+                << u"SELECT risk FROM capabilities"_s
+                << u"SQL şema uyuşmazlığı: no such column: risk. Kullanılabilir kolonlar: capabilities("_s;
         QTest::newRow("a name inside a longer word is no match")
-                << u"SELECT * FROM orders_archive"_s << u"SQL şema uyuşmazlığı: no such table: orders_archive."_s;
+                << u"SELECT * FROM orders_archive"_s
+                << u"SQL şema uyuşmazlığı: no such table: orders_archive."_s;
         QTest::newRow("no known table") << u"SELECT * FROM invoices"_s
                                         << u"SQL şema uyuşmazlığı: no such table: invoices."_s;
     }
@@ -133,7 +152,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         const QString actual = failureOf([&] { m_store->queryReadOnly(sql); });
         if (message.endsWith(u'('))
-            QVERIFY2(actual.startsWith(message) && actual.endsWith(u"updatedAt)."_s), qPrintable(actual));
+            QVERIFY2(actual.startsWith(message) && actual.endsWith(u"updatedAt)."_s),
+                     qPrintable(actual));
         else
             QCOMPARE(actual, message);
     }
@@ -141,12 +161,17 @@ private Q_SLOTS:
     void endsQueriesThatRunTooLong()
     {
         QCOMPARE(failureOf([&] {
-                     m_store->queryReadOnly(u"SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
-                                            "SELECT x + 1 FROM c) SELECT x FROM c)"_s);
+                     m_store->queryReadOnly(
+                             u"SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                             "SELECT x + 1 FROM c) SELECT x FROM c)"_s);
                  }),
                  u"Sorgu zaman sınırını aştı."_s);
         // The store is fine afterwards.
-        QCOMPARE(m_store->queryReadOnly(u"SELECT count(*) FROM orders"_s).rows.first().first().toInteger(), 2);
+        QCOMPARE(m_store->queryReadOnly(u"SELECT count(*) FROM orders"_s)
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 2);
     }
 };
 

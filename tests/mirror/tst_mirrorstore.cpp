@@ -30,7 +30,8 @@ QJsonObject record(qint64 id, const QString &version, const QString &updatedAt, 
 
 QJsonObject record(qint64 id, const char *version, const char *updatedAt, const char *note)
 {
-    return record(id, QString::fromUtf8(version), QString::fromUtf8(updatedAt), QString::fromUtf8(note));
+    return record(
+            id, QString::fromUtf8(version), QString::fromUtf8(updatedAt), QString::fromUtf8(note));
 }
 
 } // namespace
@@ -43,8 +44,12 @@ private:
     QTemporaryDir m_dir;
     MemorySecureStore m_keys;
 
-    QString dir() const { return m_dir.path() + QStringLiteral("/") + QString::fromLatin1(QTest::currentTestFunction())
-                                 + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'); }
+    QString dir() const
+    {
+        return m_dir.path() + QStringLiteral("/")
+               + QString::fromLatin1(QTest::currentTestFunction())
+               + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+    }
 
 private Q_SLOTS:
     void fallbackStoreIsEncryptedWalAndReopens()
@@ -53,7 +58,11 @@ private Q_SLOTS:
         QCOMPARE(store->entityTypes(), MirrorStore::fallbackEntityTypes());
         QCOMPARE(store->entityTypes().size(), 20);
         QCOMPARE(store->filePath(), dir() + QStringLiteral("/workspace_42.db"));
-        store->upsert(kOrders, record(1, QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("gizli-işaret")));
+        store->upsert(kOrders,
+                      record(1,
+                             QStringLiteral("1"),
+                             QStringLiteral("t"),
+                             QStringLiteral("gizli-işaret")));
 
         // Neither the file nor its write-ahead log holds readable content.
         for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
@@ -65,22 +74,34 @@ private Q_SLOTS:
         }
 
         const QByteArray key = testKey(&m_keys);
-        QCOMPARE(rawRows(store->filePath(), key, QStringLiteral("PRAGMA journal_mode")).first().first().toString(),
+        QCOMPARE(rawRows(store->filePath(), key, QStringLiteral("PRAGMA journal_mode"))
+                         .first()
+                         .first()
+                         .toString(),
                  QStringLiteral("wal"));
-        const auto tables = rawRows(store->filePath(), key,
-                                    QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='table' ORDER BY rowid"));
+        const auto tables = rawRows(
+                store->filePath(),
+                key,
+                QStringLiteral(
+                        "SELECT name, sql FROM sqlite_master WHERE type='table' ORDER BY rowid"));
         QCOMPARE(tables.size(), 23);
         for (const QVariantList &table : tables)
-            QVERIFY2(table.at(1).toString().endsWith(QStringLiteral(") STRICT")), qPrintable(table.at(0).toString()));
+            QVERIFY2(table.at(1).toString().endsWith(QStringLiteral(") STRICT")),
+                     qPrintable(table.at(0).toString()));
 
         store->setMeta(QStringLiteral("freshness"), QStringLiteral("synced"));
         store->close();
         QVERIFY(!store->isOpen());
-        QCOMPARE(failureOf([&] { store->meta(QStringLiteral("freshness")); }), QStringLiteral("database is closed"));
+        QCOMPARE(failureOf([&] { store->meta(QStringLiteral("freshness")); }),
+                 QStringLiteral("database is closed"));
 
         auto reopened = openTestStore(&m_keys, dir());
         QCOMPARE(reopened->meta(QStringLiteral("freshness")), QStringLiteral("synced"));
-        QCOMPARE(reopened->queryReadOnly(QStringLiteral("SELECT count(*) AS n FROM orders")).rows.first().first().toInteger(), 1);
+        QCOMPARE(reopened->queryReadOnly(QStringLiteral("SELECT count(*) AS n FROM orders"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 1);
     }
 
     void wrongKeyFailsWithoutShowingAnyKey()
@@ -101,8 +122,10 @@ private Q_SLOTS:
         QCOMPARE(message, QStringLiteral("file is not a database"));
         const QByteArray wrongKey = testKey(&otherKeys);
         for (const QByteArray &key : {rightKey, wrongKey}) {
-            for (const QString &form : {QString::fromLatin1(key.toHex()), QString::fromLatin1(key.toHex().toUpper()),
-                                        QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding))}) {
+            for (const QString &form :
+                 {QString::fromLatin1(key.toHex()),
+                  QString::fromLatin1(key.toHex().toUpper()),
+                  QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding))}) {
                 QVERIFY(!message.contains(form));
                 for (const QString &line : log.lines())
                     QVERIFY(!line.contains(form));
@@ -113,35 +136,51 @@ private Q_SLOTS:
     void schemaTablesFollowTheDescriptor()
     {
         auto store = openTestStore(&m_keys, dir(), MirrorSchema::parseNow(sampleDescriptor()));
-        QCOMPARE(store->entityTypes(), QStringList({QStringLiteral("customers"), QStringLiteral("order")}));
+        QCOMPARE(store->entityTypes(),
+                 QStringList({QStringLiteral("customers"), QStringLiteral("order")}));
         const QByteArray key = testKey(&m_keys);
         const auto sql = [&](const QString &name) {
-            return rawRows(store->filePath(), key, QStringLiteral("SELECT sql FROM sqlite_master WHERE name='") + name + u'\'')
-                    .value(0).value(0).toString();
+            return rawRows(store->filePath(),
+                           key,
+                           QStringLiteral("SELECT sql FROM sqlite_master WHERE name='") + name
+                                   + u'\'')
+                    .value(0)
+                    .value(0)
+                    .toString();
         };
         QCOMPARE(sql(QStringLiteral("customers")),
-                 QStringLiteral("CREATE TABLE \"customers\" (\"sourceID\" INTEGER PRIMARY KEY, \"sourceVersion\" TEXT NOT NULL, "
-                                "\"sourceUpdatedAt\" TEXT NOT NULL, \"fullName\" TEXT NOT NULL, \"phone\" TEXT, "
+                 QStringLiteral("CREATE TABLE \"customers\" (\"sourceID\" INTEGER PRIMARY KEY, "
+                                "\"sourceVersion\" TEXT NOT NULL, "
+                                "\"sourceUpdatedAt\" TEXT NOT NULL, \"fullName\" TEXT NOT NULL, "
+                                "\"phone\" TEXT, "
                                 "\"vip\" INTEGER NOT NULL, \"dataJson\" TEXT NOT NULL) STRICT"));
         QVERIFY(sql(QStringLiteral("order")).contains(QStringLiteral("\"group\" TEXT NOT NULL")));
-        QVERIFY(sql(QStringLiteral("order")).endsWith(QStringLiteral("PRIMARY KEY (\"sourceID\", \"group\")) STRICT")));
+        QVERIFY(sql(QStringLiteral("order"))
+                        .endsWith(QStringLiteral("PRIMARY KEY (\"sourceID\", \"group\")) STRICT")));
         QCOMPARE(sql(QStringLiteral("customers_phone")),
-                 QStringLiteral("CREATE UNIQUE INDEX \"customers_phone\" ON \"customers\" (\"phone\")"));
+                 QStringLiteral(
+                         "CREATE UNIQUE INDEX \"customers_phone\" ON \"customers\" (\"phone\")"));
 
         // A table named after an SQL keyword, with a keyword column, takes writes and reads.
-        const QJsonObject row = mirrorRecord(3, QStringLiteral("1"), QStringLiteral("t"),
-                                             {{QStringLiteral("group"), QStringLiteral("g1")}, {QStringLiteral("total"), 12}});
+        const QJsonObject row = mirrorRecord(
+                3,
+                QStringLiteral("1"),
+                QStringLiteral("t"),
+                {{QStringLiteral("group"), QStringLiteral("g1")}, {QStringLiteral("total"), 12}});
         store->upsert(QStringLiteral("order"), row);
-        const MirrorQueryResult result = store->queryReadOnly(QStringLiteral("SELECT \"group\", total FROM \"order\""));
+        const MirrorQueryResult result = store->queryReadOnly(
+                QStringLiteral("SELECT \"group\", total FROM \"order\""));
         QCOMPARE(result.columns, QStringList({QStringLiteral("group"), QStringLiteral("total")}));
         QCOMPARE(result.rows.first().at(0).toString(), QStringLiteral("g1"));
         QCOMPARE(result.rows.first().at(1).toDouble(), 12.0);
 
         // A declared type mismatch is refused by the schema before it reaches the table.
         QJsonObject bad = row;
-        bad.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("group"), 5}, {QStringLiteral("total"), 1}});
+        bad.insert(QStringLiteral("data"),
+                   QJsonObject{{QStringLiteral("group"), 5}, {QStringLiteral("total"), 1}});
         QCOMPARE(failureOf([&] { store->upsert(QStringLiteral("order"), bad); }),
-                 QStringLiteral("order.group türü descriptor ile uyuşmuyor (beklenen TEXT, gelen integer)."));
+                 QStringLiteral("order.group türü descriptor ile uyuşmuyor (beklenen TEXT, gelen "
+                                "integer)."));
     }
 
     void upsertKeepsTheNewerRow_data()
@@ -151,12 +190,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("incomingVersion");
         QTest::addColumn<QString>("incomingTime");
         QTest::addColumn<bool>("overwritten");
-        QTest::newRow("7 over 9 is ignored") << u"9"_s << u"2024-01-02"_s << u"7"_s << u"2024-01-09"_s << false;
-        QTest::newRow("9 over 9 overwrites") << u"9"_s << u"2024-01-02"_s << u"9"_s << u"2024-01-01"_s << true;
-        QTest::newRow("10 over 9 compares numbers") << u"9"_s << u"2024-01-02"_s << u"10"_s << u"2024-01-01"_s << true;
-        QTest::newRow("abc over 9, older time") << u"9"_s << u"2024-01-02"_s << u"abc"_s << u"2024-01-01"_s << false;
-        QTest::newRow("abc over 9, newer time") << u"9"_s << u"2024-01-02"_s << u"abc"_s << u"2024-01-03"_s << true;
-        QTest::newRow("equal times overwrite") << u"x"_s << u"2024-01-02"_s << u"y"_s << u"2024-01-02"_s << true;
+        QTest::newRow("7 over 9 is ignored")
+                << u"9"_s << u"2024-01-02"_s << u"7"_s << u"2024-01-09"_s << false;
+        QTest::newRow("9 over 9 overwrites")
+                << u"9"_s << u"2024-01-02"_s << u"9"_s << u"2024-01-01"_s << true;
+        QTest::newRow("10 over 9 compares numbers")
+                << u"9"_s << u"2024-01-02"_s << u"10"_s << u"2024-01-01"_s << true;
+        QTest::newRow("abc over 9, older time")
+                << u"9"_s << u"2024-01-02"_s << u"abc"_s << u"2024-01-01"_s << false;
+        QTest::newRow("abc over 9, newer time")
+                << u"9"_s << u"2024-01-02"_s << u"abc"_s << u"2024-01-03"_s << true;
+        QTest::newRow("equal times overwrite")
+                << u"x"_s << u"2024-01-02"_s << u"y"_s << u"2024-01-02"_s << true;
     }
 
     void upsertKeepsTheNewerRow()
@@ -168,10 +213,15 @@ private Q_SLOTS:
         QFETCH(bool, overwritten);
         auto store = openTestStore(&m_keys, dir());
         store->upsert(kOrders, record(5, storedVersion, storedTime, QStringLiteral("stored")));
-        store->upsert(kOrders, record(5, incomingVersion, incomingTime, QStringLiteral("incoming")));
-        const auto rows = store->queryReadOnly(QStringLiteral("SELECT json_extract(dataJson, '$.note') FROM orders")).rows;
+        store->upsert(kOrders,
+                      record(5, incomingVersion, incomingTime, QStringLiteral("incoming")));
+        const auto rows = store
+                                  ->queryReadOnly(QStringLiteral(
+                                          "SELECT json_extract(dataJson, '$.note') FROM orders"))
+                                  .rows;
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first().first().toString(), overwritten ? QStringLiteral("incoming") : QStringLiteral("stored"));
+        QCOMPARE(rows.first().first().toString(),
+                 overwritten ? QStringLiteral("incoming") : QStringLiteral("stored"));
     }
 
     void newerCheckComparesTheConflictingRow()
@@ -180,14 +230,19 @@ private Q_SLOTS:
         // of its own, and only a row with the same key can be newer.
         auto store = openTestStore(&m_keys, dir(), MirrorSchema::parseNow(sampleDescriptor()));
         const auto line = [](const char *group, const char *version, double total) {
-            return mirrorRecord(3, QString::fromUtf8(version), u"t"_s,
+            return mirrorRecord(3,
+                                QString::fromUtf8(version),
+                                u"t"_s,
                                 {{u"group"_s, QString::fromUtf8(group)}, {u"total"_s, total}});
         };
         store->upsert(u"order"_s, line("a", "9", 1));
         store->upsert(u"order"_s, line("b", "1", 2));
         store->upsert(u"order"_s, line("a", "7", 3));
         store->upsert(u"order"_s, line("b", "2", 4));
-        const auto rows = store->queryReadOnly(u"SELECT \"group\", sourceVersion, total FROM \"order\" ORDER BY 1"_s).rows;
+        const auto rows
+                = store->queryReadOnly(
+                               u"SELECT \"group\", sourceVersion, total FROM \"order\" ORDER BY 1"_s)
+                          .rows;
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0), (QJsonArray{u"a"_s, u"9"_s, 1}));
         QCOMPARE(rows.at(1), (QJsonArray{u"b"_s, u"2"_s, 4}));
@@ -199,7 +254,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("value"); // undefined removes the member
         QTest::newRow("sourceID 0") << u"sourceID"_s << QJsonValue(QStringLiteral("0"));
         QTest::newRow("negative sourceID") << u"sourceID"_s << QJsonValue(-4);
-        QTest::newRow("sourceID not a number") << u"sourceID"_s << QJsonValue(QStringLiteral("abc"));
+        QTest::newRow("sourceID not a number")
+                << u"sourceID"_s << QJsonValue(QStringLiteral("abc"));
         QTest::newRow("fractional sourceID") << u"sourceID"_s << QJsonValue(2.5);
         QTest::newRow("no sourceID") << u"sourceID"_s << QJsonValue(QJsonValue::Undefined);
         QTest::newRow("no data") << u"data"_s << QJsonValue(QJsonValue::Undefined);
@@ -218,10 +274,18 @@ private Q_SLOTS:
             bad.remove(member);
         else
             bad.insert(member, value);
-        QCOMPARE(failureOf([&] { store->upsert(kOrders, bad); }), QStringLiteral("Geçersiz mirror öğesi."));
-        QCOMPARE(failureOf([&] { store->replaceSnapshotPage(kOrders, QJsonArray{record(1, "1", "t", "ok"), bad}); }),
+        QCOMPARE(failureOf([&] { store->upsert(kOrders, bad); }),
                  QStringLiteral("Geçersiz mirror öğesi."));
-        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders")).rows.first().first().toInteger(), 0);
+        QCOMPARE(
+                failureOf([&] {
+                    store->replaceSnapshotPage(kOrders, QJsonArray{record(1, "1", "t", "ok"), bad});
+                }),
+                QStringLiteral("Geçersiz mirror öğesi."));
+        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 0);
     }
 
     void acceptsTextualIdsAndSkipsNonObjects()
@@ -230,8 +294,13 @@ private Q_SLOTS:
         QJsonObject textual = record(1, "1", "t", "a");
         textual.insert(QStringLiteral("sourceID"), QStringLiteral("12"));
         QJsonObject deleted = mirrorRecord(13, u"1"_s, u"t"_s, {}, true);
-        store->replaceSnapshotPage(kOrders, QJsonArray{textual, 5, QStringLiteral("x"), QJsonValue::Null, deleted});
-        const auto rows = store->queryReadOnly(QStringLiteral("SELECT sourceID, isDeleted, dataJson FROM orders ORDER BY 1")).rows;
+        store->replaceSnapshotPage(
+                kOrders, QJsonArray{textual, 5, QStringLiteral("x"), QJsonValue::Null, deleted});
+        const auto rows
+                = store
+                          ->queryReadOnly(QStringLiteral(
+                                  "SELECT sourceID, isDeleted, dataJson FROM orders ORDER BY 1"))
+                          .rows;
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).at(0).toInteger(), 12);
         QCOMPARE(rows.at(1).at(1).toInteger(), 1);
@@ -243,10 +312,13 @@ private Q_SLOTS:
         auto store = openTestStore(&m_keys, dir());
         const QString foreign = QStringLiteral("orders\"; DROP TABLE mirror_meta; --");
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store->requireEntityType(foreign));
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store->upsert(foreign, record(1, "1", "t", "x")));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 store->upsert(foreign, record(1, "1", "t", "x")));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store->replaceSnapshotPage(foreign, {}));
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store->applyEvent(foreign, {}, record(1, "1", "t", "x"), 1));
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store->deleteAllRows(QStringLiteral("mirror_meta")));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 store->applyEvent(foreign, {}, record(1, "1", "t", "x"), 1));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 store->deleteAllRows(QStringLiteral("mirror_meta")));
         QCOMPARE(store->lastEventID(), 0);
     }
 
@@ -254,8 +326,10 @@ private Q_SLOTS:
     {
         auto store = openTestStore(&m_keys, dir());
         const auto event = [](qint64 entityID, const QJsonValue &version) {
-            return QJsonObject{{QStringLiteral("entityID"), entityID}, {QStringLiteral("entityVersion"), version},
-                               {QStringLiteral("occurredAt"), QStringLiteral("2024-05-01T10:00:00.000Z")}};
+            return QJsonObject{
+                    {QStringLiteral("entityID"), entityID},
+                    {QStringLiteral("entityVersion"), version},
+                    {QStringLiteral("occurredAt"), QStringLiteral("2024-05-01T10:00:00.000Z")}};
         };
         store->applyEvent(kOrders, event(4, 1), record(4, "1", "t1", "first"), 5);
         store->applyEvent(kOrders, event(4, 2), record(4, "2", "t2", "second"), 7);
@@ -263,25 +337,49 @@ private Q_SLOTS:
         // A replayed event changes nothing, not even the cursor.
         store->applyEvent(kOrders, event(4, 3), record(4, "3", "t3", "replayed"), 5);
         QCOMPARE(store->lastEventID(), 7);
-        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT json_extract(dataJson, '$.note') FROM orders")).rows.first().first().toString(),
+        QCOMPARE(store->queryReadOnly(
+                              QStringLiteral("SELECT json_extract(dataJson, '$.note') FROM orders"))
+                         .rows.first()
+                         .first()
+                         .toString(),
                  QStringLiteral("second"));
 
         store->advanceEvent(QJsonObject{{QStringLiteral("entityType"), QStringLiteral("invoices")},
-                                        {QStringLiteral("entityID"), 99}, {QStringLiteral("entityVersion"), QStringLiteral("v9")},
-                                        {QStringLiteral("occurredAt"), QStringLiteral("2024-05-02T00:00:00.000Z")}},
+                                        {QStringLiteral("entityID"), 99},
+                                        {QStringLiteral("entityVersion"), QStringLiteral("v9")},
+                                        {QStringLiteral("occurredAt"),
+                                         QStringLiteral("2024-05-02T00:00:00.000Z")}},
                             9);
         QCOMPARE(store->lastEventID(), 9);
-        const auto events = store->queryReadOnly(QStringLiteral("SELECT * FROM processed_events ORDER BY eventID")).rows;
+        const auto events = store
+                                    ->queryReadOnly(QStringLiteral(
+                                            "SELECT * FROM processed_events ORDER BY eventID"))
+                                    .rows;
         QCOMPARE(events.size(), 3);
-        QCOMPARE(events.at(0), (QJsonArray{5, QStringLiteral("orders"), 4, QStringLiteral("1"), QStringLiteral("2024-05-01T10:00:00.000Z")}));
-        QCOMPARE(events.at(2), (QJsonArray{9, QStringLiteral("invoices"), 99, QStringLiteral("v9"), QStringLiteral("2024-05-02T00:00:00.000Z")}));
+        QCOMPARE(events.at(0),
+                 (QJsonArray{5,
+                             QStringLiteral("orders"),
+                             4,
+                             QStringLiteral("1"),
+                             QStringLiteral("2024-05-01T10:00:00.000Z")}));
+        QCOMPARE(events.at(2),
+                 (QJsonArray{9,
+                             QStringLiteral("invoices"),
+                             99,
+                             QStringLiteral("v9"),
+                             QStringLiteral("2024-05-02T00:00:00.000Z")}));
 
         // A failing event leaves neither the record, nor the event, nor the cursor behind.
         QJsonObject bad = record(6, "1", "t", "x");
         bad.remove(QStringLiteral("data"));
-        QCOMPARE(failureOf([&] { store->applyEvent(kOrders, event(6, 1), bad, 11); }), QStringLiteral("Geçersiz mirror öğesi."));
+        QCOMPARE(failureOf([&] { store->applyEvent(kOrders, event(6, 1), bad, 11); }),
+                 QStringLiteral("Geçersiz mirror öğesi."));
         QCOMPARE(store->lastEventID(), 9);
-        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM processed_events")).rows.first().first().toInteger(), 3);
+        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM processed_events"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 3);
     }
 
     void transactionsRollBackAndNest()
@@ -304,11 +402,18 @@ private Q_SLOTS:
             }
         });
         QCOMPARE(store->meta(QStringLiteral("a")), QStringLiteral("2"));
-        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders")).rows.first().first().toInteger(), 0);
+        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 0);
 
         // The snapshot reset pieces compose into one transaction.
         store->upsert(kOrders, record(1, "1", "t", "x"));
-        store->applyEvent(QStringLiteral("customers"), QJsonObject{{u"entityID"_s, 1}}, record(1, "1", "t", "x"), 3);
+        store->applyEvent(QStringLiteral("customers"),
+                          QJsonObject{{u"entityID"_s, 1}},
+                          record(1, "1", "t", "x"),
+                          3);
         store->transaction([&] {
             for (const QString &type : store->entityTypes())
                 store->deleteAllRows(type);
@@ -316,8 +421,13 @@ private Q_SLOTS:
             store->setMeta(QStringLiteral("lastEventID"), QStringLiteral("40"));
         });
         QCOMPARE(store->lastEventID(), 40);
-        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT (SELECT count(*) FROM orders) + (SELECT count(*) FROM customers) + "
-                                                     "(SELECT count(*) FROM processed_events)")).rows.first().first().toInteger(), 0);
+        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT (SELECT count(*) FROM orders) + "
+                                                     "(SELECT count(*) FROM customers) + "
+                                                     "(SELECT count(*) FROM processed_events)"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 0);
         QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
     }
 
@@ -349,7 +459,11 @@ private Q_SLOTS:
 
         auto rebuilt = openTestStore(&m_keys, dir(), std::nullopt, 77);
         QCOMPARE(testKey(&m_keys, 77), key);
-        QCOMPARE(rebuilt->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders")).rows.first().first().toInteger(), 0);
+        QCOMPARE(rebuilt->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 0);
     }
 
     void refusesSqliteWithoutEncryption()
@@ -371,11 +485,13 @@ private Q_SLOTS:
         env.insert(QStringLiteral("LD_PRELOAD"), plain);
         env.insert(QStringLiteral("ORVANE_PLAIN_SQLITE_CHILD"), QStringLiteral("1"));
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("refusesSqliteWithoutEncryption")});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("refusesSqliteWithoutEncryption")});
         QVERIFY(child.waitForFinished(60000));
         const QByteArray output = child.readAllStandardOutput();
         QVERIFY2(child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : TestMirrorStore::refusesSqliteWithoutEncryption()"), output.constData());
+        QVERIFY2(output.contains("PASS   : TestMirrorStore::refusesSqliteWithoutEncryption()"),
+                 output.constData());
     }
 };
 

@@ -1,8 +1,8 @@
 // The mirror key vault against the real keychain (Secret Service inside the test session).
 #include "testsupport.h"
 
-#include <core/securestore.h>
 #include <core/securerandom.h>
+#include <core/securestore.h>
 #include <mirror/securemirrorkeyvault.h>
 
 #include <QTest>
@@ -58,7 +58,8 @@ private Q_SLOTS:
         QCOMPARE(first.size(), 32);
         QCOMPARE(item(1), u"workspace_"_s + m_account + u"_1"_s);
 
-        const std::optional<QString> stored = await(m_keychain.read(SecureMirrorKeyVault::kService, item(1)));
+        const std::optional<QString> stored = await(
+                m_keychain.read(SecureMirrorKeyVault::kService, item(1)));
         QVERIFY(stored);
         // Base64url with padding: 32 bytes are 44 characters ending in one '='.
         QCOMPARE(stored->size(), 44);
@@ -75,7 +76,8 @@ private Q_SLOTS:
 
     void concurrentFirstCallsAgreeOnOneKey()
     {
-        const QList<QByteArray> keys = await(concurrentFirstUse(SecureMirrorKeyVault(&m_keychain), m_account));
+        const QList<QByteArray> keys = await(
+                concurrentFirstUse(SecureMirrorKeyVault(&m_keychain), m_account));
         item(5);
         QCOMPARE(keys.size(), 2);
         QCOMPARE(keys.at(0), keys.at(1));
@@ -86,7 +88,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("value");
         QTest::newRow("empty") << QString();
-        QTest::newRow("16 bytes") << QString::fromLatin1(QByteArray(16, 'k').toBase64(QByteArray::Base64UrlEncoding));
+        QTest::newRow("16 bytes") << QString::fromLatin1(
+                QByteArray(16, 'k').toBase64(QByteArray::Base64UrlEncoding));
         QTest::newRow("not base64") << u"!!!not-base64!!!"_s;
     }
 
@@ -102,7 +105,8 @@ private Q_SLOTS:
         }
         // The item is left for a person to inspect, not replaced by a key that would lock out
         // the existing file.
-        QCOMPARE(await(m_keychain.read(SecureMirrorKeyVault::kService, item(9))), std::optional<QString>(value));
+        QCOMPARE(await(m_keychain.read(SecureMirrorKeyVault::kService, item(9))),
+                 std::optional<QString>(value));
     }
 };
 

@@ -119,9 +119,9 @@ QCoro::Task<qint64> MirrorSyncService::readyNode()
     co_return *nodeID;
 }
 
-QCoro::Task<QJsonObject> MirrorSyncService::createRun(qint64 conversationID,
-                                                      QString modelProfileID,
-                                                      QString prompt)
+QCoro::Task<QJsonObject> MirrorSyncService::doCreateRun(qint64 conversationID,
+                                                        QString modelProfileID,
+                                                        QString prompt)
 {
     if (!m_accessID)
         throw StateError(kNoWorkspace);
@@ -145,10 +145,10 @@ QCoro::Task<QJsonObject> MirrorSyncService::createRun(qint64 conversationID,
     co_return reply.toJsonObject();
 }
 
-QCoro::Task<QJsonObject> MirrorSyncService::updateRun(qint64 runID,
-                                                      QString status,
-                                                      std::optional<QString> resultSummary,
-                                                      std::optional<QString> errorCode)
+QCoro::Task<QJsonObject> MirrorSyncService::doUpdateRun(qint64 runID,
+                                                        QString status,
+                                                        std::optional<QString> resultSummary,
+                                                        std::optional<QString> errorCode)
 {
     if (!m_accessID)
         throw StateError(kNoWorkspace);
@@ -171,7 +171,7 @@ QCoro::Task<QJsonObject> MirrorSyncService::updateRun(qint64 runID,
     co_return reply.toJsonObject();
 }
 
-QCoro::Task<QJsonObject> MirrorSyncService::recordRunActivity(RunActivity activity)
+QCoro::Task<QJsonObject> MirrorSyncService::doRecordRunActivity(RunActivity activity)
 {
     if (!m_accessID)
         throw StateError(kNoWorkspace);
@@ -280,10 +280,10 @@ QCoro::Task<QJsonObject> MirrorSyncService::claimJob(qint64 conversationID, qint
     co_return reply.toJsonObject();
 }
 
-QCoro::Task<QJsonObject> MirrorSyncService::updateJob(qint64 jobID,
-                                                      QString status,
-                                                      std::optional<QString> resultSummary,
-                                                      std::optional<QString> errorCode)
+QCoro::Task<QJsonObject> MirrorSyncService::doUpdateJob(qint64 jobID,
+                                                        QString status,
+                                                        std::optional<QString> resultSummary,
+                                                        std::optional<QString> errorCode)
 {
     QPointer self(this);
     const qint64 nodeID = co_await readyNode();
@@ -310,7 +310,7 @@ QCoro::Task<QJsonObject> MirrorSyncService::updateJob(qint64 jobID,
     co_return reply.toJsonObject();
 }
 
-QCoro::Task<QJsonArray> MirrorSyncService::saveModelProfiles(QJsonArray profiles)
+QCoro::Task<QJsonArray> MirrorSyncService::doSaveModelProfiles(QJsonArray profiles)
 {
     QPointer self(this);
     const StorePtr store = co_await readyStore();

@@ -221,7 +221,8 @@ QCoro::Task<void> MirrorSyncService::syncOnce(qint64 accessID, quint64 generatio
             diag(QStringLiteral("Orvane mirror files recovered: workspace=%1 %2")
                          .arg(accessID)
                          .arg(recovered));
-        StorePtr opened = co_await openStore(accessID, QString(), schema);
+        StorePtr opened = co_await openStore(
+                accessID, QString(), std::optional<MirrorSchema>(schema));
         if (!self || !isCurrent(generation)) {
             opened->close();
             throw Superseded{};

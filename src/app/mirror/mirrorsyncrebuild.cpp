@@ -33,7 +33,8 @@ QCoro::Task<void> MirrorSyncService::rebuild(qint64 accessID,
     std::exception_ptr failure;
     try {
         probe(MirrorRebuildPoint::OpenShadow);
-        shadow = co_await openStore(accessID, files.shadowFileName(), schema);
+        shadow = co_await openStore(
+                accessID, files.shadowFileName(), std::optional<MirrorSchema>(schema));
         ensureCurrent(self, generation);
         m_store = shadow;
         writeSchemaMeta(*shadow, identity);
@@ -53,7 +54,8 @@ QCoro::Task<void> MirrorSyncService::rebuild(qint64 accessID,
         shadow->close();
         m_store.reset();
         files.swapInShadow(m_rebuildProbe);
-        StorePtr live = co_await openStore(accessID, QString(), schema);
+        StorePtr live = co_await openStore(
+                accessID, QString(), std::optional<MirrorSchema>(schema));
         if (!self || !isCurrent(generation)) {
             // The swap is done; the next open clears the rollback copy.
             live->close();
@@ -87,7 +89,7 @@ QCoro::Task<void> MirrorSyncService::rebuild(qint64 accessID,
         MirrorFiles::remove(files.shadowPath());
         files.restoreRollback();
         // The previous file is opened as it is, without imposing the new schema on it.
-        StorePtr previous = co_await openStore(accessID, QString(), std::nullopt);
+        StorePtr previous = co_await openStore(accessID, QString(), std::optional<MirrorSchema>());
         if (self && isCurrent(generation)) {
             previous->setMeta(QStringLiteral("freshness"), QStringLiteral("repair_required"));
             m_store = std::move(previous);

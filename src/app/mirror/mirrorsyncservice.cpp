@@ -104,12 +104,17 @@ QCoro::Task<QCborMap> MirrorSyncService::call(const AuthEndpoint &endpoint, QJso
 QCoro::Task<MirrorSyncService::StorePtr> MirrorSyncService::openStore(
         qint64 workspaceId, QString fileName, std::optional<MirrorSchema> schema)
 {
+    // Named, not braced into the awaited call: g++ 12 destroys an aggregate temporary of a
+    // co_await expression twice.
+    MirrorStore::OpenOptions options;
+    options.fileName = std::move(fileName);
+    options.schema = std::move(schema);
     std::unique_ptr<MirrorStore> store = co_await MirrorStore::open(
             m_directory,
             SecureMirrorKeyVault(m_keychain),
             QString::number(m_accountId),
             workspaceId,
-            MirrorStore::OpenOptions{std::move(fileName), std::move(schema)});
+            std::move(options));
     co_return StorePtr(std::move(store));
 }
 
@@ -287,7 +292,7 @@ QCoro::Task<MirrorSyncService::StorePtr> MirrorSyncService::readyStore()
     co_return m_store;
 }
 
-QCoro::Task<MirrorQueryResult> MirrorSyncService::queryReadOnly(QString sql)
+QCoro::Task<MirrorQueryResult> MirrorSyncService::runQuery(QString sql)
 {
     QPointer self(this);
     co_await waitForInFlight();

@@ -33,13 +33,13 @@ class SecureStore;
 // The intervals of the mirror sync; tests shorten them.
 struct MirrorSyncTimings
 {
-    std::chrono::milliseconds background{30000};       // the periodic sync of a selection
-    std::chrono::milliseconds heartbeat{30000};        // node registration while remote jobs are on
-    std::chrono::milliseconds readyReset{5000};        // a ready report disappears after this
-    std::chrono::milliseconds snapshotPoll{1000};      // between snapshot status requests
-    std::chrono::milliseconds immediateDebounce{100};  // a burst of change notices becomes one sync
-    std::chrono::milliseconds immediateRecheck{400};   // while a sync runs, look again after this
-    int replayFetchAhead = 6;                          // record requests in flight during replay
+    std::chrono::milliseconds background{30000};      // the periodic sync of a selection
+    std::chrono::milliseconds heartbeat{30000};       // node registration while remote jobs are on
+    std::chrono::milliseconds readyReset{5000};       // a ready report disappears after this
+    std::chrono::milliseconds snapshotPoll{1000};     // between snapshot status requests
+    std::chrono::milliseconds immediateDebounce{100}; // a burst of change notices becomes one sync
+    std::chrono::milliseconds immediateRecheck{400};  // while a sync runs, look again after this
+    int replayFetchAhead = 6;                         // record requests in flight during replay
 };
 
 // One step of a cloud run's activity, as the turn logic reports it.
@@ -72,8 +72,12 @@ class MirrorSyncService final : public QObject
 public:
     // `cloud` and `keychain` must outlive the service; `realtime` too when given (otherwise a
     // disconnected stand-in is used).
-    MirrorSyncService(QString mirrorDirectory, MirrorCloud *cloud, qint64 accountId, SecureStore *keychain,
-                      RealtimeChannel *realtime = nullptr, QObject *parent = nullptr);
+    MirrorSyncService(QString mirrorDirectory,
+                      MirrorCloud *cloud,
+                      qint64 accountId,
+                      SecureStore *keychain,
+                      RealtimeChannel *realtime = nullptr,
+                      QObject *parent = nullptr);
     ~MirrorSyncService() override;
 
     const MirrorSyncProgress &progress() const { return m_progress; }
@@ -89,22 +93,45 @@ public:
     // Makes sure the mirror holds every event up to `eventID`.
     QCoro::Task<void> synchronizeThrough(qint64 eventID);
     // The agent's read-only query, after an in-flight sync.
-    QCoro::Task<MirrorQueryResult> queryReadOnly(QString sql);
+    QCoro::Task<MirrorQueryResult> queryReadOnly(const QString &sql) { return runQuery(sql); }
     QCoro::Task<QJsonArray> availableCapabilities();
     // A sync soon, for a change announced by the realtime channel; bursts become one sync.
     void scheduleImmediateSync();
 
     // Agent node and the cloud's records of agent work.
     std::optional<qint64> currentNodeID() const;
-    QCoro::Task<QJsonObject> createRun(qint64 conversationID, QString modelProfileID, QString prompt);
-    QCoro::Task<QJsonObject> updateRun(qint64 runID, QString status, std::optional<QString> resultSummary = {},
-                                       std::optional<QString> errorCode = {});
-    QCoro::Task<QJsonObject> recordRunActivity(RunActivity activity);
+    // (The entry points take references and hand exact copies to their coroutines: g++ 12
+    // destroys an argument converted for a coroutine's by-value parameter twice.)
+    QCoro::Task<QJsonObject> createRun(qint64 conversationID,
+                                       const QString &modelProfileID,
+                                       const QString &prompt)
+    {
+        return doCreateRun(conversationID, modelProfileID, prompt);
+    }
+    QCoro::Task<QJsonObject> updateRun(qint64 runID,
+                                       const QString &status,
+                                       const std::optional<QString> &resultSummary = {},
+                                       const std::optional<QString> &errorCode = {})
+    {
+        return doUpdateRun(runID, status, resultSummary, errorCode);
+    }
+    QCoro::Task<QJsonObject> recordRunActivity(const RunActivity &activity)
+    {
+        return doRecordRunActivity(activity);
+    }
     QCoro::Task<QJsonArray> queuedJobs();
     QCoro::Task<QJsonObject> claimJob(qint64 conversationID, qint64 jobID);
-    QCoro::Task<QJsonObject> updateJob(qint64 jobID, QString status, std::optional<QString> resultSummary = {},
-                                       std::optional<QString> errorCode = {});
-    QCoro::Task<QJsonArray> saveModelProfiles(QJsonArray profiles);
+    QCoro::Task<QJsonObject> updateJob(qint64 jobID,
+                                       const QString &status,
+                                       const std::optional<QString> &resultSummary = {},
+                                       const std::optional<QString> &errorCode = {})
+    {
+        return doUpdateJob(jobID, status, resultSummary, errorCode);
+    }
+    QCoro::Task<QJsonArray> saveModelProfiles(const QJsonArray &profiles)
+    {
+        return doSaveModelProfiles(profiles);
+    }
 
     // Stops everything and closes the store; the service does nothing afterwards.
     void dispose();
@@ -141,22 +168,31 @@ private:
     void scheduleImmediateSync(qint64 accessID, quint64 generation);
     QCoro::Task<void> waitForInFlight();
     QCoro::Task<StorePtr> readyStore();
-    void report(MirrorSyncPhase phase, QString title, std::optional<QString> detail, int completed = 0,
-                int total = 0, qint64 rows = 0);
+    void report(MirrorSyncPhase phase,
+                QString title,
+                std::optional<QString> detail,
+                int completed = 0,
+                int total = 0,
+                qint64 rows = 0);
     void setPresence(DesktopPresenceStatus presence);
     void closeStore();
     // Throws Superseded once the selection moved on or the service is gone.
     static void ensureCurrent(const QPointer<MirrorSyncService> &self, quint64 generation);
     bool isCurrent(quint64 generation) const { return m_generation == generation && !m_disposed; }
     QCoro::Task<QCborMap> call(const AuthEndpoint &endpoint, QJsonObject body);
-    QCoro::Task<StorePtr> openStore(qint64 workspaceId, QString fileName, std::optional<MirrorSchema> schema);
+    QCoro::Task<StorePtr> openStore(qint64 workspaceId,
+                                    QString fileName,
+                                    std::optional<MirrorSchema> schema);
 
     // One sync (mirrorsyncpass.cpp)
     QCoro::Task<void> sync(qint64 accessID, quint64 generation);
     QCoro::Task<void> syncOnce(qint64 accessID, quint64 generation);
     QCoro::Task<void> failSync(qint64 accessID, quint64 generation, std::exception_ptr failure);
     QCoro::Task<void> fetchCapabilities(qint64 accessID, quint64 generation, StorePtr store);
-    QCoro::Task<void> recordSyncState(qint64 accessID, quint64 generation, StorePtr store, QString schemaVersion);
+    QCoro::Task<void> recordSyncState(qint64 accessID,
+                                      quint64 generation,
+                                      StorePtr store,
+                                      QString schemaVersion);
     struct SchemaIdentity
     {
         QString version;
@@ -167,21 +203,44 @@ private:
     static void writeSchemaMeta(MirrorStore &store, const SchemaIdentity &identity);
 
     // Snapshot and replay (mirrorsyncsnapshot.cpp, mirrorsyncreplay.cpp)
-    QCoro::Task<void> snapshot(qint64 accessID, quint64 generation, StorePtr store, QStringList entities,
+    QCoro::Task<void> snapshot(qint64 accessID,
+                               quint64 generation,
+                               StorePtr store,
+                               QStringList entities,
                                bool withProgress);
-    QCoro::Task<void> replay(qint64 accessID, quint64 generation, StorePtr store, QStringList entities,
+    QCoro::Task<void> replay(qint64 accessID,
+                             quint64 generation,
+                             StorePtr store,
+                             QStringList entities,
                              bool withProgress);
 
     // Schema rebuild (mirrorsyncrebuild.cpp)
-    QCoro::Task<void> rebuild(qint64 accessID, quint64 generation, MirrorSchema schema, SchemaIdentity identity,
+    QCoro::Task<void> rebuild(qint64 accessID,
+                              quint64 generation,
+                              MirrorSchema schema,
+                              SchemaIdentity identity,
                               QStringList entities);
     void probe(MirrorRebuildPoint point) const;
 
+    QCoro::Task<MirrorQueryResult> runQuery(QString sql);
+
     // Agent node (mirrorsyncnode.cpp)
+    QCoro::Task<QJsonObject> doCreateRun(qint64 conversationID,
+                                         QString modelProfileID,
+                                         QString prompt);
+    QCoro::Task<QJsonObject> doUpdateRun(qint64 runID,
+                                         QString status,
+                                         std::optional<QString> resultSummary,
+                                         std::optional<QString> errorCode);
+    QCoro::Task<QJsonObject> doRecordRunActivity(RunActivity activity);
+    QCoro::Task<QJsonObject> doUpdateJob(qint64 jobID,
+                                         QString status,
+                                         std::optional<QString> resultSummary,
+                                         std::optional<QString> errorCode);
+    QCoro::Task<QJsonArray> doSaveModelProfiles(QJsonArray profiles);
     QCoro::Task<void> registerNode(qint64 accessID, StorePtr store);
     void startHeartbeat(qint64 accessID);
     void heartbeat();
-    QCoro::Task<QJsonObject> workRecord(AuthEndpoint endpoint, QJsonObject body, QString keyPrefix);
     QCoro::Task<qint64> readyNode();
     static QJsonObject pollNotice(qint64 workspaceID);
 
