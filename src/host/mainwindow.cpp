@@ -38,7 +38,8 @@ QCoro::Task<void> MainWindow::shutDownAndDestroy()
         try {
             co_await m_closeHandler();
         } catch (const std::exception &e) {
-            diag(QStringLiteral("Orvane window close: shutdown failed: ") + QString::fromUtf8(e.what()));
+            diag(QStringLiteral("Orvane window close: shutdown failed: ")
+                 + QString::fromUtf8(e.what()));
         }
     }
     if (!self)
