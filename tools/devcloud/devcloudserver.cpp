@@ -1,5 +1,7 @@
 #include "devcloudserver.h"
 
+#include "bodystream.h"
+
 #include <QHttpServerRequest>
 #include <QTcpSocket>
 #include <QTimer>
@@ -142,13 +144,19 @@ void DevCloudServer::answer(QPointer<QTcpSocket> socket, const DevRequest &reque
         return;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     out += "Content-Type: " + reply.contentType + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.stream ? reply.stream->size() : reply.body.size()) + "\r\n";
     for (const auto &[name, value] : reply.headers)
         out += name + ": " + value + "\r\n";
     const bool close = request.header("connection").compare("close", Qt::CaseInsensitive) == 0;
     if (close)
         out += "Connection: close\r\n";
     out += "\r\n";
+    if (reply.stream) {
+        socket->write(out);
+        pumpBody(socket, reply.stream, close);
+        log(request, QString::number(reply.status) + QLatin1String(note));
+        return;
+    }
     out += reply.body;
     socket->write(out);
     if (close)
