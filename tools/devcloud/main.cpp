@@ -46,7 +46,7 @@ POST approvals/decide {decision: approve|reject|expire, approvalID}; POST config
 {email, requiredActions}; GET health; POST updates/publish {file, version, platform, architecture,
 channel, status, releaseNotes, nativeSignatureConfirmed, signWith, overrides: {release, artifact,
 reply}}; POST updates/retire {releaseID}; POST updates/offer {releaseID|null}; POST
-updates/corrupt {kind: bitFlip|truncate|extraByte|contentType|contentRange, position, count};
+updates/corrupt {kind: bitFlip|truncate|extraByte|contentType|contentRange|ignoreRange, position, count};
 POST updates/config {checkAfterSeconds, downloadBytesPerSecond}; GET updates/reports.)";
 
 int fail(const QString &message)

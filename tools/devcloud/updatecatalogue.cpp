@@ -114,11 +114,12 @@ std::variant<DownloadCorruption, QString> DownloadCorruption::fromJson(const QJs
                                             {key("truncate"), Kind::Truncate},
                                             {key("extraByte"), Kind::ExtraByte},
                                             {key("contentType"), Kind::ContentType},
-                                            {key("contentRange"), Kind::ContentRange}};
+                                            {key("contentRange"), Kind::ContentRange},
+                                            {key("ignoreRange"), Kind::IgnoreRange}};
     const QString kind = object.value(key("kind")).toString();
     if (!kinds.contains(kind))
-        return QStringLiteral(
-                "kind must be bitFlip, truncate, extraByte, contentType or contentRange");
+        return QStringLiteral("kind must be bitFlip, truncate, extraByte, contentType, "
+                              "contentRange or ignoreRange");
     DownloadCorruption corruption;
     corruption.kind = kinds.value(kind);
     corruption.position = object.value(key("position")).toInteger(-1);

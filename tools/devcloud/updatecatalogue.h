@@ -42,7 +42,7 @@ struct UpdateRelease
 // How the next download is spoiled, for tests of the client's checks.
 struct DownloadCorruption
 {
-    enum class Kind { BitFlip, Truncate, ExtraByte, ContentType, ContentRange };
+    enum class Kind { BitFlip, Truncate, ExtraByte, ContentType, ContentRange, IgnoreRange };
     Kind kind = Kind::BitFlip;
     qint64 position = -1; // bit flip: the byte (absolute); truncate: bytes kept of the body
     int remaining = 1;

@@ -126,6 +126,13 @@ DevReply download(DevCloudState &state, UpdateCatalogue &catalogue, const DevReq
         ranged = true;
     }
 
+    std::optional<DownloadCorruption> corruption = catalogue.takeCorruption();
+    if (corruption && corruption->kind == DownloadCorruption::Kind::IgnoreRange) {
+        // As a server that does not support ranges: the whole file with 200.
+        start = 0;
+        end = size - 1;
+        ranged = false;
+    }
     auto body = std::make_shared<FileBodyStream>(
             release->filePath, start, end - start + 1, catalogue.downloadBytesPerSecond);
     DevReply reply;
@@ -135,7 +142,7 @@ DevReply download(DevCloudState &state, UpdateCatalogue &catalogue, const DevReq
     QByteArray contentRange = "bytes " + QByteArray::number(start) + '-' + QByteArray::number(end)
                               + '/' + QByteArray::number(size);
 
-    if (const auto corruption = catalogue.takeCorruption()) {
+    if (corruption) {
         switch (corruption->kind) {
         case DownloadCorruption::Kind::BitFlip:
             body->flipAt = corruption->position >= 0 ? corruption->position
@@ -159,6 +166,8 @@ DevReply download(DevCloudState &state, UpdateCatalogue &catalogue, const DevReq
             reply.status = 206;
             contentRange = "bytes 0-" + QByteArray::number(size - 1) + '/'
                            + QByteArray::number(size);
+            break;
+        case DownloadCorruption::Kind::IgnoreRange:
             break;
         }
     }
