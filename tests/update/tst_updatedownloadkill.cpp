@@ -48,7 +48,9 @@ void TestUpdateDownloadKill::killedDownloadsResumeAndVerify()
     // Slow enough that a kill lands inside the transfer.
     admin.configure({{key("downloadBytesPerSecond"), 16 * 1024 * 1024}});
     const QString updates = dir.filePath(key("updates"));
-    const QString part = updates + QStringLiteral("/artifact-%1.part").arg(artifact.value(key("id")).toInteger());
+    const QString part = updates
+                         + QStringLiteral("/artifact-%1.part")
+                                   .arg(artifact.value(key("id")).toInteger());
 
     QRandomGenerator random(QRandomGenerator::global()->generate());
     qint64 previous = 0;
@@ -59,13 +61,17 @@ void TestUpdateDownloadKill::killedDownloadsResumeAndVerify()
         child.start(QString::fromUtf8(ORVANE_UPDATE_CHILD), {cloud.baseUrl(), updates});
         QVERIFY(child.waitForStarted(5000));
         // Kill somewhere between a tenth and nine tenths of what is left.
-        const qint64 threshold = previous + qint64((size - previous) * (0.1 + 0.8 * random.generateDouble()));
+        const qint64 threshold = previous
+                                 + qint64((size - previous)
+                                          * (0.1 + 0.8 * random.generateDouble()));
         bool killed = false;
         QVERIFY2(test::waitUntil(
                          [&] {
                              while (child.canReadLine()) {
-                                 const QList<QByteArray> fields = child.readLine().trimmed().split(' ');
-                                 if (round < kills && fields.value(0) == "progress" && fields.value(1).toLongLong() >= threshold) {
+                                 const QList<QByteArray> fields = child.readLine().trimmed().split(
+                                         ' ');
+                                 if (round < kills && fields.value(0) == "progress"
+                                     && fields.value(1).toLongLong() >= threshold) {
                                      child.kill(); // SIGKILL
                                      killed = true;
                                  }
@@ -75,10 +81,14 @@ void TestUpdateDownloadKill::killedDownloadsResumeAndVerify()
                          60s),
                  "the child did not end");
         if (round < kills) {
-            QVERIFY2(killed, qPrintable(QStringLiteral("round %1 finished before the kill").arg(round)));
+            QVERIFY2(killed,
+                     qPrintable(QStringLiteral("round %1 finished before the kill").arg(round)));
             const qint64 onDisk = QFileInfo(part).size();
             QVERIFY2(onDisk >= previous && onDisk < size,
-                     qPrintable(QStringLiteral("round %1: %2 bytes on disk after %3").arg(round).arg(onDisk).arg(previous)));
+                     qPrintable(QStringLiteral("round %1: %2 bytes on disk after %3")
+                                        .arg(round)
+                                        .arg(onDisk)
+                                        .arg(previous)));
             previous = onDisk;
         } else {
             QCOMPARE(child.exitStatus(), QProcess::NormalExit);
@@ -98,7 +108,9 @@ void TestUpdateDownloadKill::killedDownloadsResumeAndVerify()
     }
     QVERIFY2(resumed >= kills - 1, qPrintable(QString::number(resumed)));
 
-    const QString installer = updates + QStringLiteral("/artifact-%1.deb").arg(artifact.value(key("id")).toInteger());
+    const QString installer = updates
+                              + QStringLiteral("/artifact-%1.deb")
+                                        .arg(artifact.value(key("id")).toInteger());
     QCOMPARE(QFileInfo(installer).size(), size);
     QCOMPARE(ArtifactVerifier::sha256OfFile(installer), ArtifactVerifier::sha256OfFile(package));
 }

@@ -28,7 +28,9 @@ public:
     QCoro::Task<bool> launchInstaller(QString, QString) override { co_return false; }
 };
 
-QCoro::Task<void> run(SessionRepository *session, DesktopUpdateService *service, test::TestUpdateTriggers *triggers)
+QCoro::Task<void> run(SessionRepository *session,
+                      DesktopUpdateService *service,
+                      test::TestUpdateTriggers *triggers)
 {
     co_await session->login(QStringLiteral("plain@test.local"), QStringLiteral("plain-password"));
     if (!session->signedIn()) {
@@ -70,7 +72,9 @@ int main(int argc, char *argv[])
     DesktopUpdateService service(&cloud, &triggers, &platform, options);
     QObject::connect(&service, &DesktopUpdateService::changed, &service, [&service] {
         if (service.status().phase == DesktopUpdatePhase::Downloading) {
-            std::printf("progress %lld %lld\n", service.status().receivedBytes, service.status().totalBytes);
+            std::printf("progress %lld %lld\n",
+                        service.status().receivedBytes,
+                        service.status().totalBytes);
             std::fflush(stdout);
         }
     });
