@@ -135,7 +135,8 @@ void DesktopUpdateService::disposeService()
     for (const QMetaObject::Connection &connection : std::as_const(m_triggerConnections))
         disconnect(connection);
     m_triggerConnections.clear();
-    disconnect(this, nullptr, nullptr, nullptr);
+    disconnect(this, &DesktopUpdateService::changed, nullptr, nullptr);
+    disconnect(this, &DesktopUpdateService::quitRequested, nullptr, nullptr);
 }
 
 std::optional<std::chrono::seconds> DesktopUpdateService::scheduledCheckDelay() const
