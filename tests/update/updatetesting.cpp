@@ -126,14 +126,15 @@ QString makeDebianPackage(const QString &directory,
 
 QString makeForeignSigningKey(const QString &directory)
 {
+    // PKCS#8 of an Ed25519 key is a fixed prefix and the 32-byte seed.
+    QByteArray seed(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(seed.data()), 8);
+    const QByteArray der = QByteArray::fromHex("302e020100300506032b657004220420") + seed;
     const QString path = directory + QStringLiteral("/foreign-signing.pem");
-    if (!QFile::exists(path))
-        run(QStringLiteral("openssl"),
-            {QStringLiteral("genpkey"),
-             QStringLiteral("-algorithm"),
-             QStringLiteral("ed25519"),
-             QStringLiteral("-out"),
-             path});
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write a signing key");
+    file.write("-----BEGIN PRIVATE KEY-----\n" + der.toBase64() + "\n-----END PRIVATE KEY-----\n");
     return path;
 }
 
