@@ -168,6 +168,8 @@ QCoro::Task<QJsonObject> OrvaneApi::request(AuthEndpoint endpoint,
             &QNetworkReply::downloadProgress,
             [cap](qint64 received, qint64 total) { return received > cap || total > cap; },
             End::TooLarge);
+    if (raw->isFinished())
+        ended.settle(End::Finished);
     const End end = co_await ended;
 
     if (end == End::TimedOut) {

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvane {
@@ -64,18 +65,6 @@ QJsonValue accessTokenOf(const QJsonObject &reply)
 bool isNonEmptyText(const QJsonValue &value)
 {
     return value.isString() && !value.toString().isEmpty();
-}
-
-// The message an AuthFailure carries, nothing for any other failure.
-std::optional<QString> authMessage(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AuthFailure &e) {
-        return e.message();
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -413,7 +402,9 @@ QCoro::Task<void> SessionRepository::validateSession()
     if (!self || generation != m_generation)
         co_return;
     if (failure) {
-        if (const auto message = authMessage(failure))
+        // The cloud's own message; any other failure leaves the error to the caller.
+        const QString message = failureMessage(failure, OwnMessage::Auth, QString());
+        if (!message.isEmpty())
             m_error = message;
         notify();
         std::rethrow_exception(failure);
