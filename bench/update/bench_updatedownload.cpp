@@ -152,6 +152,7 @@ int main(int argc, char *argv[])
         options.updatesDirectory = updates;
         options.currentVersion = key("1.0.0");
         options.platform = key("linux");
+        options.quitApplication = [] {};
         DesktopUpdateService service(&updateCloud, &triggers, &platform, options);
         QElapsedTimer phase;
         rssBefore = residentKb();

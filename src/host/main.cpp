@@ -1,11 +1,13 @@
 #include "hostchannels.h"
 #include "mainwindow.h"
+#include "terminationsignals.h"
 
 #include <apppaths.h>
 #include <core/channels.h>
 #include <core/diagnostics.h>
 #include <orvaneapp.h>
 #include <programcontext.h>
+#include <startview.h>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -39,6 +41,12 @@ int main(int argc, char *argv[])
                       bridge,
                       QFileInfo(bridge).isExecutable() ? QStringLiteral("found")
                                                        : QStringLiteral("missing")));
+
+    // SIGTERM and SIGINT take the same way out as closing the window.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, window, [window] {
+        window->requestShutdown();
+    });
 
     // Show once the event loop runs, then give the window focus.
     QTimer::singleShot(0, window, [window] {

@@ -110,6 +110,7 @@ void TestDesktopUpdateService::verifiedReleaseIsInstalledAndJudgedAtNextStart()
     test::await(service->install());
     QCOMPARE(m_fx->opened, QStringList{installer});
     QCOMPARE(quit.count(), 1);
+    QCOMPARE(m_fx->quits, 1);
     QCOMPARE(service->status().phase, DesktopUpdatePhase::Installing);
     QCOMPARE(service->status().message.value_or(QString()),
              QStringLiteral("Doğrulanmış yükleyici açılıyor…"));

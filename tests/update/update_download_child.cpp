@@ -69,6 +69,7 @@ int main(int argc, char *argv[])
     options.updatesDirectory = arguments.at(2);
     options.currentVersion = QStringLiteral("1.0.0");
     options.platform = QStringLiteral("linux");
+    options.quitApplication = [] {};
     DesktopUpdateService service(&cloud, &triggers, &platform, options);
     QObject::connect(&service, &DesktopUpdateService::changed, &service, [&service] {
         if (service.status().phase == DesktopUpdatePhase::Downloading) {

@@ -76,6 +76,7 @@ std::unique_ptr<DesktopUpdateService> UpdateServiceFixture::service(const QStrin
     options.currentVersion = currentVersion;
     options.platform = QStringLiteral("linux");
     options.clock = [this] { return now; };
+    options.quitApplication = [this] { ++quits; };
     auto service = std::make_unique<DesktopUpdateService>(
             m_updateCloud.get(), &triggers, platform.get(), options);
     const std::optional<qint64> node = triggers.node;

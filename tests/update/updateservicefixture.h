@@ -70,6 +70,7 @@ public:
     QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC);
     QStringList opened;       // packages handed to the desktop's installer
     bool openSucceeds = true; // what the installer answers
+    int quits = 0;            // requests to quit the program
     std::unique_ptr<CountingPlatform> platform;
 
 private:

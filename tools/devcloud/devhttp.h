@@ -47,6 +47,11 @@ struct DevReply
     HeaderList headers;
     // A body written as the connection takes it, in place of `body` (large downloads).
     std::shared_ptr<BodyStream> stream;
+    // Only this many bytes of the body are sent; the connection then stays open and silent
+    // (a stalled transfer). Content-Length still announces the whole body.
+    std::optional<qsizetype> stallAfterBytes;
+    // No Content-Length: the body ends when the server closes the connection.
+    bool unsized = false;
 
     // {"success": true, "data": data}
     static DevReply ok(const QJsonObject &data);

@@ -118,7 +118,7 @@ QCoro::Task<void> DesktopUpdateService::download(qint64 offset)
 
     std::unique_ptr<StreamedResponse> response;
     try {
-        QJsonObject query;
+        RequestBody query;
         query.insert(QStringLiteral("artifactID"), record.artifactID);
         response = co_await m_cloud->authenticatedStream(query, offset);
     } catch (const CloudStreamError &) {

@@ -84,7 +84,8 @@ QCoro::Task<void> DesktopUpdateService::runReplay()
         const UpdateReport report = m_reports.first();
         QJsonObject reply;
         try {
-            reply = co_await m_cloud->authenticated(endpoints::kUpdatesReport, report.toJson());
+            const RequestBody body = report.toJson();
+            reply = co_await m_cloud->authenticated(endpoints::kUpdatesReport, body);
         } catch (...) {
             if (self)
                 diag(QStringLiteral("Orvane update: report %1 not delivered: %2")
@@ -155,6 +156,8 @@ QCoro::Task<void> DesktopUpdateService::install()
         diag(QStringLiteral("Orvane update: installer for %1 opened; quitting")
                      .arg(m_pending ? m_pending->version : QString()));
         Q_EMIT quitRequested();
+        if (m_options.quitApplication)
+            m_options.quitApplication();
         co_return;
     }
 

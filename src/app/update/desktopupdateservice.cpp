@@ -235,7 +235,7 @@ QCoro::Task<void> DesktopUpdateService::runCheck(qint64 nodeID)
     if (gone(self))
         co_return;
 
-    const QJsonObject query{{key("currentVersion"), m_currentVersion},
+    const RequestBody query{{key("currentVersion"), m_currentVersion},
                             {key("platform"), m_options.platform},
                             {key("architecture"), m_options.architecture},
                             {key("channel"), key("stable")},

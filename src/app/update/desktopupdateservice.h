@@ -6,6 +6,7 @@
 
 #include <core/async.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -30,8 +31,8 @@ class UpdateCloud;
 // against strict rules; downloads the artifact with resumption; proves it is the signed release
 // (size, SHA-256, Ed25519 over the release message, the platform's own package check); and,
 // when the user agrees, hands it to the native installer and asks the program to quit through
-// its normal shutdown. Every step is reported to the cloud through a queue kept in the state
-// file in the updates directory. Emits `changed` after every status change and `quitRequested`
+// its normal shutdown (Options::quitApplication). Every step is reported to the cloud through a
+// queue kept in the state file in the updates directory. Emits `changed` after every status change and `quitRequested`
 // once the installer was opened.
 class DesktopUpdateService final : public QObject
 {
@@ -48,6 +49,12 @@ public:
         QString architecture = runningArchitecture();
         QString signingKey = builtInSigningKey();
         Clock clock = [] { return QDateTime::currentDateTimeUtc(); };
+        // Called once the installer is open: the program quits through its normal shutdown
+        // (the window's bounded shutdown flushes and stops the account's services first).
+        std::function<void()> quitApplication = [] {
+            QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        };
     };
 
     static constexpr std::chrono::seconds kDefaultCheckInterval{21600};
@@ -92,7 +99,7 @@ public:
 
 Q_SIGNALS:
     void changed();
-    // The installer is open; the program should now shut down as for a window close.
+    // The installer is open; Options::quitApplication is called right after.
     void quitRequested();
 
 private:

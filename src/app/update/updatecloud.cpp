@@ -13,13 +13,13 @@ bool SessionUpdateCloud::signedIn() const
     return m_session->signedIn();
 }
 
-QCoro::Task<QJsonObject> SessionUpdateCloud::authenticated(AuthEndpoint endpoint, QJsonObject body)
+QCoro::Task<QJsonObject> SessionUpdateCloud::authenticated(AuthEndpoint endpoint, RequestBody body)
 {
     return m_session->authenticated(std::move(endpoint), std::move(body));
 }
 
 QCoro::Task<std::unique_ptr<StreamedResponse>> SessionUpdateCloud::authenticatedStream(
-        QJsonObject query, qint64 offset)
+        RequestBody query, qint64 offset)
 {
     return m_session->authenticatedStream(std::move(query), offset);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cloud/authcontract.h>
+#include <cloud/requestbody.h>
 #include <cloud/streamedresponse.h>
 
 #include <QJsonObject>
@@ -20,8 +21,8 @@ class UpdateCloud
 public:
     virtual ~UpdateCloud() = default;
     virtual bool signedIn() const = 0;
-    virtual QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, QJsonObject body) = 0;
-    virtual QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(QJsonObject query,
+    virtual QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, RequestBody body) = 0;
+    virtual QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(RequestBody query,
                                                                                qint64 offset)
             = 0;
 };
@@ -32,8 +33,8 @@ class SessionUpdateCloud final : public UpdateCloud
 public:
     explicit SessionUpdateCloud(SessionRepository *session);
     bool signedIn() const override;
-    QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, QJsonObject body) override;
-    QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(QJsonObject query,
+    QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, RequestBody body) override;
+    QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(RequestBody query,
                                                                        qint64 offset) override;
 
 private:
