@@ -26,7 +26,8 @@ QString originOf(const QString &address)
     if (!url.isValid())
         throw FormatError(url.errorString());
     if (url.scheme() != u"https" || url.host().isEmpty() || !url.userInfo().isEmpty())
-        throw FormatError(QStringLiteral("Yalnız kullanıcı bilgisi içermeyen HTTPS adresleri eklenebilir."));
+        throw FormatError(
+                QStringLiteral("Yalnız kullanıcı bilgisi içermeyen HTTPS adresleri eklenebilir."));
     QString origin = QStringLiteral("https://") + url.host().toLower();
     if (url.port() != -1 && url.port() != 443)
         origin += QLatin1Char(':') + QString::number(url.port());

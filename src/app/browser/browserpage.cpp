@@ -15,18 +15,24 @@ QWebEnginePage *BrowserPage::createWindow(WebWindowType)
 
 void BrowserPage::javaScriptAlert(const QUrl &securityOrigin, const QString &)
 {
-    diag(QStringLiteral("Orvane browser page alert dismissed: origin=") + securityOrigin.toString());
+    diag(QStringLiteral("Orvane browser page alert dismissed: origin=")
+         + securityOrigin.toString());
 }
 
 bool BrowserPage::javaScriptConfirm(const QUrl &securityOrigin, const QString &)
 {
-    diag(QStringLiteral("Orvane browser page confirm declined: origin=") + securityOrigin.toString());
+    diag(QStringLiteral("Orvane browser page confirm declined: origin=")
+         + securityOrigin.toString());
     return false;
 }
 
-bool BrowserPage::javaScriptPrompt(const QUrl &securityOrigin, const QString &, const QString &, QString *)
+bool BrowserPage::javaScriptPrompt(const QUrl &securityOrigin,
+                                   const QString &,
+                                   const QString &,
+                                   QString *)
 {
-    diag(QStringLiteral("Orvane browser page prompt declined: origin=") + securityOrigin.toString());
+    diag(QStringLiteral("Orvane browser page prompt declined: origin=")
+         + securityOrigin.toString());
     return false;
 }
 

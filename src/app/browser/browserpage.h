@@ -17,7 +17,9 @@ protected:
     QWebEnginePage *createWindow(WebWindowType type) override;
     void javaScriptAlert(const QUrl &securityOrigin, const QString &message) override;
     bool javaScriptConfirm(const QUrl &securityOrigin, const QString &message) override;
-    bool javaScriptPrompt(const QUrl &securityOrigin, const QString &message, const QString &defaultValue,
+    bool javaScriptPrompt(const QUrl &securityOrigin,
+                          const QString &message,
+                          const QString &defaultValue,
                           QString *result) override;
 };
 

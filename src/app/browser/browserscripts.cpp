@@ -49,8 +49,8 @@ QString inspection(quint64 generation, const QString &scope, int maxChars)
 
 QString interaction(const QString &action, const QJsonObject &arguments)
 {
-    return interactionSource() + QLatin1Char('(') + literal(action) + QLatin1Char(',') + literal(arguments)
-           + QLatin1Char(')');
+    return interactionSource() + QLatin1Char('(') + literal(action) + QLatin1Char(',')
+           + literal(arguments) + QLatin1Char(')');
 }
 
 QString desktopViewport()

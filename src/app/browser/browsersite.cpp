@@ -59,7 +59,8 @@ QByteArray BrowserSite::toFileJson() const
             .add(QLatin1StringView("allowedOrigins"), origins)
             .add(QLatin1StringView("sessionState"), sessionState)
             .add(QLatin1StringView("lastLocalCheckAt"),
-                 lastLocalCheckAt ? QJsonValue(isoUtc(*lastLocalCheckAt)) : QJsonValue(QJsonValue::Null))
+                 lastLocalCheckAt ? QJsonValue(isoUtc(*lastLocalCheckAt))
+                                  : QJsonValue(QJsonValue::Null))
             .add(QLatin1StringView("createdAt"), isoUtc(createdAt))
             .add(QLatin1StringView("updatedAt"), isoUtc(updatedAt));
     return object.toCompact();

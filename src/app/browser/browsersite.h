@@ -16,14 +16,14 @@ namespace orvane {
 // in use: a change replaces the value in the list.
 struct BrowserSite
 {
-    QString siteID;           // "site:" + 24 lowercase hexadecimal digits
-    qint64 nodeID = 0;        // access id of the workspace selected when the site was added
-    QString displayName;      // trimmed, 1 to 160 UTF-16 code units
-    QString startUrl;         // always https, host in lower case
+    QString siteID;      // "site:" + 24 lowercase hexadecimal digits
+    qint64 nodeID = 0;   // access id of the workspace selected when the site was added
+    QString displayName; // trimmed, 1 to 160 UTF-16 code units
+    QString startUrl;    // always https, host in lower case
     QStringList allowedOrigins;
-    QString sessionState;     // "signed_out" or "ready"
-    QDateTime createdAt;      // UTC
-    QDateTime updatedAt;      // UTC
+    QString sessionState; // "signed_out" or "ready"
+    QDateTime createdAt;  // UTC
+    QDateTime updatedAt;  // UTC
     std::optional<QDateTime> lastLocalCheckAt;
 
     static inline const QString kSignedOut = QStringLiteral("signed_out");

@@ -83,7 +83,8 @@ QCoro::Task<void> BrowserSitesFile::writeLoop()
         const quint64 version = m_requested;
         const QByteArray text = m_pendingText;
         const QString path = m_path;
-        const QString error = co_await QtConcurrent::run(&BrowserSitesFile::writeDurably, path, text);
+        const QString error = co_await QtConcurrent::run(
+                &BrowserSitesFile::writeDurably, path, text);
         if (!self)
             co_return;
         m_written = version;
@@ -115,12 +116,14 @@ QString BrowserSitesFile::writeDurably(const QString &path, const QByteArray &by
         return QStringLiteral("cannot create ") + info.absolutePath();
     const QString temporary = path + QStringLiteral(".tmp");
     const QByteArray temporaryName = QFile::encodeName(temporary);
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(
+            temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return temporary + QStringLiteral(": ") + systemError();
     qsizetype offset = 0;
     while (offset < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + offset, size_t(bytes.size() - offset));
+        const ssize_t written = ::write(
+                fd, bytes.constData() + offset, size_t(bytes.size() - offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0) {
@@ -140,7 +143,8 @@ QString BrowserSitesFile::writeDurably(const QString &path, const QByteArray &by
     if (std::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0)
         return path + QStringLiteral(": ") + systemError();
     // The rename itself reaches the disk with the directory.
-    const int directory = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
         ::close(directory);

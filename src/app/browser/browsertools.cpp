@@ -107,8 +107,9 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::runTool(QString tool, QJsonObj
             refuse("browser_site_not_found");
     } else {
         tabID = textOf(arguments.value(QStringLiteral("tabID")));
-        const auto tab = std::find_if(m_tabs.begin(), m_tabs.end(),
-                                      [&tabID](const auto &entry) { return entry.first == tabID; });
+        const auto tab = std::find_if(m_tabs.begin(), m_tabs.end(), [&tabID](const auto &entry) {
+            return entry.first == tabID;
+        });
         if (tabID.isEmpty() || tab == m_tabs.end())
             refuse("browser_tab_not_found");
         target = site(tab->second);
@@ -130,7 +131,8 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::runTool(QString tool, QJsonObj
     // 4. Opening the site (or another address on its allowed origins).
     if (tool == kOpen) {
         const QJsonValue given = arguments.value(QStringLiteral("url"));
-        const QString address = given.isUndefined() || given.isNull() ? target->startUrl : textOf(given);
+        const QString address = given.isUndefined() || given.isNull() ? target->startUrl
+                                                                      : textOf(given);
         if (!target->allowedOrigins.contains(orvane::originOf(address)))
             refuseArgument();
         const QUrl url(address, QUrl::TolerantMode);
@@ -146,7 +148,8 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::runTool(QString tool, QJsonObj
     // 5. Every other tool acts in the site's web view.
     BrowserWebView *view = controllerFor(*target);
     if (tool == kWait) {
-        const int milliseconds = integerArgument(arguments, QStringLiteral("milliseconds"), 100, 10000);
+        const int milliseconds = integerArgument(
+                arguments, QStringLiteral("milliseconds"), 100, 10000);
         co_await QCoro::sleepFor(std::chrono::milliseconds(milliseconds));
         if (!self)
             throw BrowserScriptError("the browser workspace went away");
@@ -154,9 +157,10 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::runTool(QString tool, QJsonObj
         co_return co_await inspect(view, std::move(arguments));
     } else if (tool == kScreenshot) {
         refreshPage(target->siteID);
-        QJsonObject result{{QStringLiteral("localArtifactRef"), QString(QStringLiteral("live:") + tabID)},
-                           {QStringLiteral("width"), 1},
-                           {QStringLiteral("height"), 1}};
+        QJsonObject result{
+                {QStringLiteral("localArtifactRef"), QString(QStringLiteral("live:") + tabID)},
+                {QStringLiteral("width"), 1},
+                {QStringLiteral("height"), 1}};
         result.insert(QStringLiteral("page"), pageResult());
         co_return result;
     } else if (tool == kClick || tool == kType || tool == kSelect || tool == kScroll) {
@@ -191,7 +195,8 @@ void BrowserWorkspaceService::countCall()
     }
 }
 
-QCoro::Task<QJsonObject> BrowserWorkspaceService::inspect(BrowserWebView *view, QJsonObject arguments)
+QCoro::Task<QJsonObject> BrowserWorkspaceService::inspect(BrowserWebView *view,
+                                                          QJsonObject arguments)
 {
     QPointer self(this);
     QPointer<BrowserWebView> target(view);
@@ -201,8 +206,8 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::inspect(BrowserWebView *view, 
     const QString scope = arguments.value(QStringLiteral("scope")).toString() == u"viewport"
                                   ? QStringLiteral("viewport")
                                   : QStringLiteral("document");
-    const QVariant raw = co_await view->evaluate(browserscripts::inspection(generation, scope, maxChars),
-                                                 m_pageTimeout);
+    const QVariant raw = co_await view->evaluate(
+            browserscripts::inspection(generation, scope, maxChars), m_pageTimeout);
     if (!self || !target)
         throw BrowserScriptError("the web view went away during the inspection");
     QJsonObject result = browserscripts::decodeScriptMap(raw);
@@ -213,15 +218,19 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::inspect(BrowserWebView *view, 
     co_return result;
 }
 
-QCoro::Task<void> BrowserWorkspaceService::interact(BrowserWebView *view, QString action, QJsonObject arguments)
+QCoro::Task<void> BrowserWorkspaceService::interact(BrowserWebView *view,
+                                                    QString action,
+                                                    QJsonObject arguments)
 {
     QPointer self(this);
     if (action != u"scroll") {
-        const QString current = QStringLiteral("e:") + QString::number(m_generation) + QLatin1Char(':');
+        const QString current = QStringLiteral("e:") + QString::number(m_generation)
+                                + QLatin1Char(':');
         if (!textOf(arguments.value(QStringLiteral("elementRef"))).startsWith(current))
             refuse("browser_stale_element");
     }
-    const QVariant raw = co_await view->evaluate(browserscripts::interaction(action, arguments), m_pageTimeout);
+    const QVariant raw = co_await view->evaluate(browserscripts::interaction(action, arguments),
+                                                 m_pageTimeout);
     if (!self)
         throw BrowserScriptError("the browser workspace went away during the interaction");
     const QJsonObject result = browserscripts::decodeScriptMap(raw);

@@ -114,7 +114,8 @@ QCoro::Task<QVariant> BrowserWebView::evaluate(QString script, std::chrono::mill
     connect(this, &QObject::destroyed, scope.get(), [result]() mutable {
         result.fail(BrowserScriptError("the web view went away while a page script ran"));
     });
-    page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+    page()->runJavaScript(script,
+                          QWebEngineScript::ApplicationWorld,
                           [result](const QVariant &value) mutable { result.resolve(value); });
     co_return co_await result;
 }

@@ -34,7 +34,8 @@ class BrowserWebView;
 // removed), the single open tab, the hand-over of that tab between the agent and the user, and
 // the agent's browser tools with their run limits. All web views share one persistent profile
 // under the account's browser directory, so a sign-in survives a restart; the profile (and
-// with it the web engine's processes) is made only when a site is first opened.
+// with it the web engine's processes) is made only when a site is first opened, and kept for
+// the program's run (BrowserProfiles).
 //
 // Every change of state ends with `changed()`.
 class BrowserWorkspaceService final : public QObject, public BrowserToolBackend
@@ -74,7 +75,7 @@ public:
     // The tab id of each site opened so far, in the order of first opening.
     const std::vector<std::pair<QString, QString>> &tabs() const { return m_tabs; }
     // The shared profile, or none before the first site was opened.
-    QWebEngineProfile *profile() const { return m_profile.get(); }
+    QWebEngineProfile *profile() const { return m_profile; }
 
     // Adds a site. Throws FormatError "Site adı geçersiz." for an empty or too long name, or
     // the origin's error for an address that is not plain https; StateError when the list
@@ -142,7 +143,7 @@ private:
     QString m_accountId;
     std::unique_ptr<BrowserSitesFile> m_file;
     QList<BrowserSite> m_sites;
-    std::unique_ptr<QWebEngineProfile> m_profile;
+    QWebEngineProfile *m_profile = nullptr; // shared, see BrowserProfiles
     std::map<QString, QPointer<BrowserWebView>> m_controllers;
     std::vector<std::pair<QString, QString>> m_tabs; // tab id → site id, in insertion order
     std::optional<BrowserPageState> m_currentPage;
