@@ -120,7 +120,8 @@ const TestSiteCertificates &TestSiteCertificates::install()
     QFile extensions(root + QStringLiteral("/site.ext"));
     if (!extensions.open(QIODevice::WriteOnly))
         abortRun(QStringLiteral("cannot write site.ext"));
-    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+    extensions.write("subjectAltName=DNS:localhost,DNS:shop.localhost,DNS:panel.localhost,DNS:blog.localhost,"
+                     "IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
                      "extendedKeyUsage=serverAuth\n");
     extensions.close();
     run(openssl,
@@ -196,6 +197,11 @@ QString TestSiteServer::origin() const
 QString TestSiteServer::otherOrigin() const
 {
     return QStringLiteral("https://127.0.0.1:") + QString::number(m_port);
+}
+
+QString TestSiteServer::originOf(const QString &host) const
+{
+    return QStringLiteral("https://") + host + QLatin1Char(':') + QString::number(m_port);
 }
 
 QUrl TestSiteServer::url(const QString &path) const

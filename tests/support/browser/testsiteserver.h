@@ -14,7 +14,8 @@ namespace orvane::test {
 
 // Trust for the local test sites: a throw-away HOME whose NSS database (the store the web
 // engine checks certificates against on Linux) trusts a test CA made for this run, and a server
-// certificate for localhost and 127.0.0.1 signed by it. Nothing in the product accepts a
+// certificate for localhost, shop.localhost, panel.localhost, blog.localhost and 127.0.0.1
+// signed by it. Nothing in the product accepts a
 // certificate error; the engine simply trusts this CA. Call once, after the application object
 // exists and before the first web view (the engine reads the database when it starts).
 // Aborts the test run when openssl or certutil is missing.
@@ -57,6 +58,8 @@ public:
     QString origin() const;
     // "https://127.0.0.1:PORT"
     QString otherOrigin() const;
+    // "https://<host>:PORT" for one of the certificate's other names ("shop.localhost", …).
+    QString originOf(const QString &host) const;
     QUrl url(const QString &path) const;
 
     // The User-Agent header of every request, in order.
