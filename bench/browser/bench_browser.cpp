@@ -89,17 +89,24 @@ Memory measure()
     const std::vector<qint64> helpers = descendants();
     memory.helpers = qsizetype(helpers.size());
     for (qint64 pid : helpers)
-        memory.helpersPss += std::max<qint64>(0, procField(u"/proc/"_s + QString::number(pid) + u"/smaps_rollup"_s, "Pss"));
+        memory.helpersPss += std::max<qint64>(
+                0, procField(u"/proc/"_s + QString::number(pid) + u"/smaps_rollup"_s, "Pss"));
     return memory;
 }
 
 void print(const char *label, const Memory &memory, const Memory &base)
 {
     const qint64 total = memory.ownPss + memory.helpersPss;
-    std::printf("%-22s own RSS %6.1f MB | own PSS %6.1f MB + %zu helper processes PSS %6.1f MB = %6.1f MB"
+    std::printf("%-22s own RSS %6.1f MB | own PSS %6.1f MB + %zu helper processes PSS %6.1f MB = "
+                "%6.1f MB"
                 " (+%6.1f MB over no web view)\n",
-                label, memory.ownRss / 1024.0, memory.ownPss / 1024.0, size_t(memory.helpers),
-                memory.helpersPss / 1024.0, total / 1024.0, (total - base.ownPss - base.helpersPss) / 1024.0);
+                label,
+                memory.ownRss / 1024.0,
+                memory.ownPss / 1024.0,
+                size_t(memory.helpers),
+                memory.helpersPss / 1024.0,
+                total / 1024.0,
+                (total - base.ownPss - base.helpersPss) / 1024.0);
 }
 
 double percentile(std::vector<double> values, double p)
@@ -128,24 +135,30 @@ int main(int argc, char *argv[])
 
     const Memory idle = measure();
     std::printf("web engine processes before the first site is opened: %zu (profile made: %s)\n",
-                size_t(idle.helpers), service.profile() ? "yes" : "no");
+                size_t(idle.helpers),
+                service.profile() ? "yes" : "no");
     print("no web view", idle, idle);
     for (qsizetype i = 0; i < sites.size(); ++i) {
         test::await(service.execute(u"browser.open"_s, {{u"siteID"_s, sites.at(i).siteID}}), 60s);
         const Memory open = measure();
-        const QByteArray label = QByteArray::number(i + 1) + (i == 0 ? " site open" : " sites open");
+        const QByteArray label = QByteArray::number(i + 1)
+                                 + (i == 0 ? " site open" : " sites open");
         print(label.constData(), open, idle);
         if (i == sites.size() - 1) {
-            const double perSite = double(open.ownPss + open.helpersPss - idle.ownPss - idle.helpersPss) / 1024.0
-                                   / double(sites.size());
+            const double perSite = double(open.ownPss + open.helpersPss - idle.ownPss
+                                          - idle.helpersPss)
+                                   / 1024.0 / double(sites.size());
             std::printf("per open site: %.1f MB (PSS, this process and its helpers)\n", perSite);
         }
     }
 
     // Inspection round trip on a page of 2,000 buttons.
-    const QJsonObject page = test::await(service.execute(
-            u"browser.open"_s, {{u"siteID"_s, sites.first().siteID},
-                                {u"url"_s, QString(server.originOf(hosts.first()) + u"/many?n=2000"_s)}}), 60s);
+    const QJsonObject page = test::await(
+            service.execute(
+                    u"browser.open"_s,
+                    {{u"siteID"_s, sites.first().siteID},
+                     {u"url"_s, QString(server.originOf(hosts.first()) + u"/many?n=2000"_s)}}),
+            60s);
     const QJsonObject arguments{{u"tabID"_s, page.value(u"tabID"_s)}, {u"maxChars"_s, 30000}};
     std::vector<double> times;
     qsizetype elements = 0;
@@ -153,7 +166,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i < inspections + 5; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const QJsonObject result = test::await(service.execute(u"browser.inspect"_s, arguments), 60s);
+        const QJsonObject result = test::await(service.execute(u"browser.inspect"_s, arguments),
+                                               60s);
         if (i >= 5)
             times.push_back(double(timer.nsecsElapsed()) / 1e6);
         elements = result.value(u"elements"_s).toArray().size();
@@ -162,8 +176,13 @@ int main(int argc, char *argv[])
         if (service.actionCount() > 90)
             service.stop();
     }
-    std::printf("inspect, 2,000 buttons (%zu listed, %zu characters of text), %d runs: p50 %.1f ms, p95 %.1f ms\n",
-                size_t(elements), size_t(bytes), inspections, percentile(times, 0.5), percentile(times, 0.95));
+    std::printf("inspect, 2,000 buttons (%zu listed, %zu characters of text), %d runs: p50 %.1f "
+                "ms, p95 %.1f ms\n",
+                size_t(elements),
+                size_t(bytes),
+                inspections,
+                percentile(times, 0.5),
+                percentile(times, 0.95));
     test::await(service.disposeService());
     return 0;
 }

@@ -52,21 +52,26 @@ void TestBrowserRealAgent::agentOpensAndInspectsAConnectedSite()
     test::await(server.start());
 
     test::CodexAgentHome home(*m_backend);
-    CodexRuntime runtime(home.workingDirectory(), home.path(),
-                         {test::binaryPath(u"bin/orvane_mirror_mcp"_s),
-                          {u"--port"_s, QString::number(server.port()), u"--token"_s, server.token()}});
+    CodexRuntime runtime(
+            home.workingDirectory(),
+            home.path(),
+            {test::binaryPath(u"bin/orvane_mirror_mcp"_s),
+             {u"--port"_s, QString::number(server.port()), u"--token"_s, server.token()}});
     QList<QJsonObject> events;
-    connect(&runtime, &CodexRuntime::eventReceived, this, [&](const QJsonObject &event) { events.append(event); });
+    connect(&runtime, &CodexRuntime::eventReceived, this, [&](const QJsonObject &event) {
+        events.append(event);
+    });
     const auto call = [&runtime](const QString &method, const QJsonObject &params) {
         return test::await(runtime.request(method, params), 60s);
     };
     test::await(runtime.start(), 60s);
-    const QString threadId = call(u"thread/start"_s, {{u"cwd"_s, home.workingDirectory()},
-                                                      {u"sandbox"_s, u"workspace-write"_s},
-                                                      {u"approvalPolicy"_s, u"on-request"_s},
-                                                      {u"approvalsReviewer"_s, u"user"_s},
-                                                      {u"modelProvider"_s, u"openai"_s},
-                                                      {u"model"_s, QJsonValue::Null}})
+    const QString threadId = call(u"thread/start"_s,
+                                  {{u"cwd"_s, home.workingDirectory()},
+                                   {u"sandbox"_s, u"workspace-write"_s},
+                                   {u"approvalPolicy"_s, u"on-request"_s},
+                                   {u"approvalsReviewer"_s, u"user"_s},
+                                   {u"modelProvider"_s, u"openai"_s},
+                                   {u"model"_s, QJsonValue::Null}})
                                      .value(u"thread"_s)[u"id"_s]
                                      .toString();
     QVERIFY(!threadId.isEmpty());
@@ -75,11 +80,13 @@ void TestBrowserRealAgent::agentOpensAndInspectsAConnectedSite()
     const auto toolTurn = [&](const QString &tool, const QJsonObject &arguments) {
         const qsizetype first = events.size();
         const QString prompt = test::fakemodel::toolCall(tool, arguments);
-        const QString turnId =
-                call(u"turn/start"_s, {{u"threadId"_s, threadId},
-                                       {u"input"_s, QJsonArray{QJsonObject{{u"type"_s, u"text"_s}, {u"text"_s, prompt}}}}})
-                        .value(u"turn"_s)[u"id"_s]
-                        .toString();
+        const QString turnId = call(u"turn/start"_s,
+                                    {{u"threadId"_s, threadId},
+                                     {u"input"_s,
+                                      QJsonArray{QJsonObject{{u"type"_s, u"text"_s},
+                                                             {u"text"_s, prompt}}}}})
+                                       .value(u"turn"_s)[u"id"_s]
+                                       .toString();
         QJsonObject toolItem;
         const bool done = test::waitUntil(
                 [&] {
@@ -87,9 +94,11 @@ void TestBrowserRealAgent::agentOpensAndInspectsAConnectedSite()
                         const QJsonObject params = events.at(i).value(u"params"_s).toObject();
                         const QString method = events.at(i).value(u"method"_s).toString();
                         const QJsonObject item = params.value(u"item"_s).toObject();
-                        if (method == u"item/completed" && item.value(u"type"_s).toString() == u"mcpToolCall")
+                        if (method == u"item/completed"
+                            && item.value(u"type"_s).toString() == u"mcpToolCall")
                             toolItem = item;
-                        if (method == u"turn/completed" && params.value(u"turn"_s)[u"id"_s].toString() == turnId)
+                        if (method == u"turn/completed"
+                            && params.value(u"turn"_s)[u"id"_s].toString() == turnId)
                             return true;
                     }
                     return false;
@@ -108,11 +117,13 @@ void TestBrowserRealAgent::agentOpensAndInspectsAConnectedSite()
     QCOMPARE(page.value(u"controlState"_s).toString(), u"agent"_s);
     QVERIFY(browser.service().runActive());
 
-    const QJsonObject inspected = toolTurn(u"browser.inspect"_s, {{u"tabID"_s, tab}, {u"maxChars"_s, 2000}});
+    const QJsonObject inspected = toolTurn(u"browser.inspect"_s,
+                                           {{u"tabID"_s, tab}, {u"maxChars"_s, 2000}});
     QCOMPARE(inspected.value(u"status"_s).toString(), u"completed"_s);
     const QJsonObject result = inspected.value(u"result"_s)[u"structuredContent"_s].toObject();
     const QString pageText = u"Yerel test sitesi: giriş, ürünler, form ve pencere sayfaları."_s;
-    QVERIFY2(result.value(u"text"_s).toString().contains(pageText), QJsonDocument(inspected).toJson().constData());
+    QVERIFY2(result.value(u"text"_s).toString().contains(pageText),
+             QJsonDocument(inspected).toJson().constData());
     QCOMPARE(browser.service().activity(), u"Görünür sayfa incelendi."_s);
 
     // What the model was sent after the tool ran carries the page's text.
@@ -124,8 +135,10 @@ void TestBrowserRealAgent::agentOpensAndInspectsAConnectedSite()
     QVERIFY(reachedModel);
 
     // An error code reaches the agent as the tool's error text.
-    const QJsonObject refused = toolTurn(u"browser.click"_s, {{u"tabID"_s, tab}, {u"elementRef"_s, u"e:0:0"_s}});
-    QVERIFY2(QJsonDocument(refused).toJson().contains("browser_stale_element"), QJsonDocument(refused).toJson().constData());
+    const QJsonObject refused = toolTurn(u"browser.click"_s,
+                                         {{u"tabID"_s, tab}, {u"elementRef"_s, u"e:0:0"_s}});
+    QVERIFY2(QJsonDocument(refused).toJson().contains("browser_stale_element"),
+             QJsonDocument(refused).toJson().constData());
 
     test::await(runtime.stop(), 30s);
     test::await(server.close());

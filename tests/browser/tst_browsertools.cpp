@@ -390,6 +390,16 @@ void TestBrowserTools::viewportScopeLeavesOutWhatIsScrolledAway()
 
 void TestBrowserTools::linkToAnotherOriginIsReportedAsNotAllowed()
 {
+    // A link that asks for a new window opens in the one tab.
+    m_browser->open(u"/links"_s);
+    m_browser->call(u"browser.click"_s,
+                    {{u"tabID"_s, m_browser->tabID()},
+                     {u"elementRef"_s,
+                      test::BrowserFixture::referenceOf(m_browser->inspect(),
+                                                        u"Yeni pencerede ürünler"_s)}});
+    QVERIFY(test::waitUntil(
+            [&] { return m_browser->service().currentPage()->title == u"Ürünler"; }));
+
     m_browser->open(u"/links"_s);
     const QJsonObject links = m_browser->inspect();
     const QJsonObject page = m_browser->call(

@@ -4,8 +4,9 @@
 
 namespace orvane {
 
-// The page of a connected site's web view. Sites open new windows into the same tab (there is
-// only one), and the page's own alert, confirm and prompt boxes never block the application:
+// The page of a connected site's web view. A link or script that opens a new window opens its
+// address in the same tab instead (there is only one tab; the new window's script link to its
+// opener is not kept), and the page's own alert, confirm and prompt boxes never block the application:
 // they are answered at once (confirm and prompt as cancelled) and noted in the developer log.
 class BrowserPage final : public QWebEnginePage
 {

@@ -120,7 +120,8 @@ const TestSiteCertificates &TestSiteCertificates::install()
     QFile extensions(root + QStringLiteral("/site.ext"));
     if (!extensions.open(QIODevice::WriteOnly))
         abortRun(QStringLiteral("cannot write site.ext"));
-    extensions.write("subjectAltName=DNS:localhost,DNS:shop.localhost,DNS:panel.localhost,DNS:blog.localhost,"
+    extensions.write("subjectAltName=DNS:localhost,DNS:shop.localhost,DNS:panel.localhost,DNS:blog."
+                     "localhost,"
                      "IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
                      "extendedKeyUsage=serverAuth\n");
     extensions.close();
