@@ -5,6 +5,7 @@
 //  2. whether any web engine process runs before the first site is opened;
 //  3. the browser.inspect round trip on a page of 2,000 buttons (maxChars 30000), p50/p95.
 // Usage: scripts/lib/test-session bench_browser [inspections]   (default 60)
+#include <browser/browserscripts.h>
 #include <browser/browserwebview.h>
 #include <browser/browserworkspaceservice.h>
 #include <browser/testsiteserver.h>
@@ -172,7 +173,7 @@ int main(int argc, char *argv[])
             times.push_back(double(timer.nsecsElapsed()) / 1e6);
         elements = result.value(u"elements"_s).toArray().size();
         bytes = result.value(u"text"_s).toString().size();
-        // browser.current_url keeps the run below its limit of 100 calls.
+        // A stop now and then keeps the run below its limit of 100 calls.
         if (service.actionCount() > 90)
             service.stop();
     }
@@ -183,6 +184,17 @@ int main(int argc, char *argv[])
                 inspections,
                 percentile(times, 0.5),
                 percentile(times, 0.95));
+
+    // The same inspection timed inside the page, without the trip to the renderer and back.
+    std::vector<double> inPage;
+    const QString timed = u"(() => { const start = performance.now(); "_s
+                          + browserscripts::inspection(1, u"document"_s, 30000)
+                          + u"; return performance.now() - start; })()"_s;
+    for (int i = 0; i < inspections; ++i)
+        inPage.push_back(test::await(service.currentController()->evaluate(timed, 30s)).toDouble());
+    std::printf("  of which the script inside the page: p50 %.1f ms, p95 %.1f ms\n",
+                percentile(inPage, 0.5),
+                percentile(inPage, 0.95));
     test::await(service.disposeService());
     return 0;
 }

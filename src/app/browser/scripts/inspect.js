@@ -11,10 +11,11 @@
         const box = element.getBoundingClientRect();
         if (!(box.width > 0 && box.height > 0))
             return false;
-        const style = window.getComputedStyle(element);
-        if (style.visibility === 'hidden' || style.display === 'none')
+        // The cheap geometry first: the computed style is looked up only for what is in view.
+        if (!(box.bottom > 0 && box.right > 0 && box.top < window.innerHeight && box.left < window.innerWidth))
             return false;
-        return box.bottom > 0 && box.right > 0 && box.top < window.innerHeight && box.left < window.innerWidth;
+        const style = window.getComputedStyle(element);
+        return style.visibility !== 'hidden' && style.display !== 'none';
     }
 
     // References of earlier inspections must not match anything any more.
@@ -54,11 +55,12 @@
     let scrollRoot = null;
     let scrollRange = 0;
     function considerScroll(element) {
-        const range = element.scrollHeight - element.clientHeight;
-        if (range <= 8 || range <= scrollRange)
-            return;
+        // The style first: it is known already, while the sizes cost a layout query each.
         const overflow = window.getComputedStyle(element).overflowY;
-        if (overflow === 'auto' || overflow === 'scroll') {
+        if (overflow !== 'auto' && overflow !== 'scroll')
+            return;
+        const range = element.scrollHeight - element.clientHeight;
+        if (range > 8 && range > scrollRange) {
             scrollRoot = element;
             scrollRange = range;
         }
