@@ -399,6 +399,9 @@ void TestBrowserWorkspace::refreshKeepsTheTitleOfAPageWithoutOne()
     QCOMPARE(page[u"origin"_s].toString(), m_server.origin());
     QCOMPARE(page[u"originAllowed"_s].toBool(), true);
     QCOMPARE(page[u"controlState"_s].toString(), u"agent"_s);
+    // Every loaded page is asked for a desktop layout.
+    QVERIFY(browser.waitForPage(
+            u"(m => !!m && m.content === 'width=1280, initial-scale=1.0')(document.querySelector('meta[name=\"viewport\"]'))"_s));
     const QJsonObject products = browser.call(
             u"browser.open"_s,
             {{u"siteID"_s, browser.site().siteID},
