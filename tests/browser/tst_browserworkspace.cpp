@@ -67,6 +67,7 @@ private Q_SLOTS:
     void handOverWithoutAnOpenPage();
     void refreshKeepsTheTitleOfAPageWithoutOne();
     void pagesGetTheEnginesOwnUserAgent();
+    void loadFailureIsShownAsTheActivityLine_data();
     void loadFailureIsShownAsTheActivityLine();
     void signInSurvivesReopeningTheService();
     void signInSurvivesARestartOfTheProgram();
@@ -420,21 +421,37 @@ void TestBrowserWorkspace::pagesGetTheEnginesOwnUserAgent()
     QCOMPARE(browser.evaluate(u"navigator.userAgent"_s).toString().toUtf8(), engine);
 }
 
+void TestBrowserWorkspace::loadFailureIsShownAsTheActivityLine_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("closedPort");
+    QTest::newRow("closed port") << u"localhost"_s << true;
+    // The test certificate does not name this host: the engine refuses it, nothing accepts it.
+    QTest::newRow("certificate for other names") << u"other.localhost"_s << false;
+}
+
 void TestBrowserWorkspace::loadFailureIsShownAsTheActivityLine()
 {
+    QFETCH(QString, host);
+    QFETCH(bool, closedPort);
     test::BrowserFixture browser(m_server);
-    // A closed port on the loopback address.
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    quint16 port = m_server.port();
+    if (closedPort) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        port = closed.serverPort();
+        closed.close();
+    }
+    const qsizetype served = m_server.userAgents().size();
     const BrowserSite down = test::await(browser.service().addSite(
-            u"Kapalı"_s, 42, u"https://localhost:"_s + QString::number(port) + u"/"_s));
+            u"Açılmayan"_s, 42, u"https://"_s + host + u':' + QString::number(port) + u"/"_s));
     const QJsonObject page = browser.call(u"browser.open"_s, {{u"siteID"_s, down.siteID}});
     QCOMPARE(page[u"controlState"_s].toString(), u"agent"_s);
-    QVERIFY2(browser.service().activity().startsWith(u"Sayfa yüklenemedi: "_s),
-             qPrintable(browser.service().activity()));
-    QVERIFY(browser.service().activity().size() > u"Sayfa yüklenemedi: "_s.size());
+    const QString activity = browser.service().activity();
+    QVERIFY2(activity.startsWith(u"Sayfa yüklenemedi: net::ERR_"_s), qPrintable(activity));
+    QCOMPARE(activity.contains(u"CERT"_s), !closedPort);
+    // No request got past the refused handshake.
+    QCOMPARE(m_server.userAgents().size(), served);
 }
 
 void TestBrowserWorkspace::signInSurvivesReopeningTheService()
