@@ -193,8 +193,37 @@ QCoro::Task<void> ConnectedSitesDialog::signIn(BrowserSite site)
 
 QCoro::Task<void> ConnectedSitesDialog::markReady(QString siteID)
 {
-    if (m_service)
-        co_await m_service->markReady(std::move(siteID));
+    QPointer self(this);
+    if (!m_service)
+        co_return;
+    const QString error = co_await saved(m_service->markReady(std::move(siteID)));
+    if (self)
+        showError(error);
+}
+
+QCoro::Task<void> ConnectedSitesDialog::removeSite(QString siteID, bool clearSessions)
+{
+    QPointer self(this);
+    if (!m_service)
+        co_return;
+    const QString error = co_await saved(m_service->removeSite(std::move(siteID), clearSessions));
+    if (self)
+        showError(error);
+}
+
+QCoro::Task<QString> ConnectedSitesDialog::saved(QCoro::Task<void> change)
+{
+    // The list changes at once; only writing it down can fail (it is written again with the
+    // next change).
+    try {
+        co_await std::move(change);
+    } catch (...) {
+        co_return failureMessage(std::current_exception(),
+                                 OwnMessage::State,
+                                 QStringLiteral("Site listesi kaydedilemedi."),
+                                 QStringLiteral("Orvane connected sites"));
+    }
+    co_return QString();
 }
 
 void ConnectedSitesDialog::askToRemove(const BrowserSite &site)
@@ -232,10 +261,9 @@ void ConnectedSitesDialog::askToRemove(const BrowserSite &site)
     const QString siteID = site.siteID;
     const auto answer = [this, confirm, siteID](bool clearSessions) {
         confirm->close();
-        if (m_service)
-            runDetached(m_service->removeSite(siteID, clearSessions),
-                        this,
-                        QStringLiteral("Orvane connected sites remove"));
+        runDetached(removeSite(siteID, clearSessions),
+                    this,
+                    QStringLiteral("Orvane connected sites remove"));
     };
     connect(recordOnly, &QPushButton::clicked, confirm, [answer] { answer(false); });
     connect(everything, &QPushButton::clicked, confirm, [answer] { answer(true); });

@@ -45,12 +45,15 @@ public:
     QCoro::Task<void> signIn(BrowserSite site);
     QCoro::Task<void> markReady(QString siteID);
     void askToRemove(const BrowserSite &site);
+    QCoro::Task<void> removeSite(QString siteID, bool clearSessions);
 
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // The error text of a change of the list, empty when it was saved.
+    static QCoro::Task<QString> saved(QCoro::Task<void> change);
     void rebuild();
     QWidget *siteRow(const BrowserSite &site);
     void showError(const QString &text);
