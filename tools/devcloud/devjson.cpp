@@ -21,13 +21,27 @@ void writeString(QByteArray &out, const QString &text)
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
         default:
             if (u < 0x20) {
                 char escape[8];
@@ -44,12 +58,24 @@ void writeString(QByteArray &out, const QString &text)
 void write(QByteArray &out, const QCborValue &value, bool sorted)
 {
     switch (value.type()) {
-    case QCborValue::Integer: out.append(QByteArray::number(value.toInteger())); return;
-    case QCborValue::Double: out.append(real(value.toDouble())); return;
-    case QCborValue::String: writeString(out, value.toString()); return;
-    case QCborValue::True: out.append("true"); return;
-    case QCborValue::False: out.append("false"); return;
-    case QCborValue::Null: out.append("null"); return;
+    case QCborValue::Integer:
+        out.append(QByteArray::number(value.toInteger()));
+        return;
+    case QCborValue::Double:
+        out.append(real(value.toDouble()));
+        return;
+    case QCborValue::String:
+        writeString(out, value.toString());
+        return;
+    case QCborValue::True:
+        out.append("true");
+        return;
+    case QCborValue::False:
+        out.append("false");
+        return;
+    case QCborValue::Null:
+        out.append("null");
+        return;
     case QCborValue::Array: {
         out.append('[');
         const QCborArray array = value.toArray();
@@ -82,7 +108,8 @@ void write(QByteArray &out, const QCborValue &value, bool sorted)
         out.append('}');
         return;
     }
-    default: throw std::invalid_argument("value has no JSON form");
+    default:
+        throw std::invalid_argument("value has no JSON form");
     }
 }
 
@@ -96,7 +123,11 @@ QByteArray real(double value)
         return std::signbit(value) ? "-0.0" : "0.0";
     // The shortest digits that read back as the same double, and the decimal exponent.
     char buffer[40];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific).ptr;
+    const auto end = std::to_chars(buffer,
+                                   buffer + sizeof buffer,
+                                   std::fabs(value),
+                                   std::chars_format::scientific)
+                             .ptr;
     const std::string_view text(buffer, size_t(end - buffer));
     const size_t e = text.find('e');
     std::string digits;
@@ -141,7 +172,8 @@ QByteArray canonical(const QCborValue &value)
 
 QString canonicalSha256(const QCborValue &value)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(canonical(value), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(
+            QCryptographicHash::hash(canonical(value), QCryptographicHash::Sha256).toHex());
 }
 
 std::optional<QCborMap> readObject(const QByteArray &body)
@@ -164,7 +196,8 @@ DevReply ok(const QCborMap &data)
 
 DevReply okText(const QByteArray &dataText)
 {
-    return DevReply::raw(200, "{\"success\":true,\"data\":" + dataText + '}', "application/json; charset=utf-8");
+    return DevReply::raw(
+            200, "{\"success\":true,\"data\":" + dataText + '}', "application/json; charset=utf-8");
 }
 
 } // namespace orvane::devcloud::devjson

@@ -60,8 +60,10 @@ using AdminHandler = DevReply (*)(DevCloudServer &, const AdminCall &);
 DevReply seed(DevCloudServer &server, const AdminCall &call)
 {
     MirrorWorkspace &workspace = server.mirror().workspace(call.accessID);
-    workspace.generate(call.integer("rows").value_or(0), quint32(call.integer("seed").value_or(call.accessID)));
-    return devjson::ok(QCborMap{{key("rows"), workspace.rowCount()}, {key("lastEventID"), workspace.lastEventID()}});
+    workspace.generate(call.integer("rows").value_or(0),
+                       quint32(call.integer("seed").value_or(call.accessID)));
+    return devjson::ok(QCborMap{{key("rows"), workspace.rowCount()},
+                                {key("lastEventID"), workspace.lastEventID()}});
 }
 
 DevReply upsertRow(DevCloudServer &server, const AdminCall &call)
@@ -69,19 +71,23 @@ DevReply upsertRow(DevCloudServer &server, const AdminCall &call)
     const QCborValue data = call.fields.value(key("data"));
     if (!data.isMap())
         return invalidRequest(QStringLiteral("data object expected."));
-    const auto eventID = server.mirror().workspace(call.accessID)
-                                 .upsert(call.fields.value(key("entityType")).toString(), call.integer("sourceID"),
+    const auto eventID = server.mirror()
+                                 .workspace(call.accessID)
+                                 .upsert(call.fields.value(key("entityType")).toString(),
+                                         call.integer("sourceID"),
                                          data.toMap());
     if (!eventID)
         return invalidRequest(QStringLiteral("unknown entityType."));
     const MirrorEvent &event = server.mirror().workspace(call.accessID).events().constLast();
-    return devjson::ok(QCborMap{{key("eventID"), *eventID}, {key("sourceID"), event.entityID},
+    return devjson::ok(QCborMap{{key("eventID"), *eventID},
+                                {key("sourceID"), event.entityID},
                                 {key("sourceVersion"), event.entityVersion}});
 }
 
 DevReply deleteRow(DevCloudServer &server, const AdminCall &call)
 {
-    const auto eventID = server.mirror().workspace(call.accessID)
+    const auto eventID = server.mirror()
+                                 .workspace(call.accessID)
                                  .remove(call.fields.value(key("entityType")).toString(),
                                          call.integer("sourceID").value_or(0));
     if (!eventID)
@@ -91,7 +97,8 @@ DevReply deleteRow(DevCloudServer &server, const AdminCall &call)
 
 DevReply addEvent(DevCloudServer &server, const AdminCall &call)
 {
-    const qint64 eventID = server.mirror().workspace(call.accessID)
+    const qint64 eventID = server.mirror()
+                                   .workspace(call.accessID)
                                    .addEvent(call.fields.value(key("entityType")).toString(),
                                              call.integer("entityID").value_or(1),
                                              call.integer("entityVersion").value_or(1));
@@ -100,8 +107,10 @@ DevReply addEvent(DevCloudServer &server, const AdminCall &call)
 
 DevReply mutate(DevCloudServer &server, const AdminCall &call)
 {
-    const qint64 last = server.mirror().workspace(call.accessID)
-                                .mutate(call.integer("count").value_or(1), quint32(call.integer("seed").value_or(1)));
+    const qint64 last = server.mirror()
+                                .workspace(call.accessID)
+                                .mutate(call.integer("count").value_or(1),
+                                        quint32(call.integer("seed").value_or(1)));
     return devjson::ok(QCborMap{{key("lastEventID"), last}});
 }
 
@@ -113,15 +122,19 @@ DevReply changeSchema(DevCloudServer &server, const AdminCall &call)
     if (const QCborValue add = call.fields.value(key("addColumn")); add.isMap()) {
         const QCborMap spec = add.toMap();
         table = spec.value(key("table")).toString();
-        column = MirrorColumnDef{spec.value(key("name")).toString(), spec.value(key("affinity")).toString(key("TEXT")),
+        column = MirrorColumnDef{spec.value(key("name")).toString(),
+                                 spec.value(key("affinity")).toString(key("TEXT")),
                                  spec.value(key("sourcePath")).toString(),
-                                 spec.value(key("encoding")).toString(key("identity")), true, false};
+                                 spec.value(key("encoding")).toString(key("identity")),
+                                 true,
+                                 false};
     }
     if (!workspace.changeSchema(column, table))
         return invalidRequest(QStringLiteral("cannot add that column."));
-    return devjson::ok(QCborMap{{key("revision"), workspace.schema().revision},
-                                {key("schemaVersion"), workspace.schema().schemaVersion()},
-                                {key("schemaHash"), workspace.schema().descriptor().value(key("schemaHash"))}});
+    return devjson::ok(QCborMap{
+            {key("revision"), workspace.schema().revision},
+            {key("schemaVersion"), workspace.schema().schemaVersion()},
+            {key("schemaHash"), workspace.schema().descriptor().value(key("schemaHash"))}});
 }
 
 DevReply settings(DevCloudServer &server, const AdminCall &call)
@@ -135,9 +148,12 @@ DevReply settings(DevCloudServer &server, const AdminCall &call)
             return value.isBool() ? value.toBool() : current;
         };
         workspace.policy.enabled = flag("enabled", workspace.policy.enabled);
-        workspace.policy.localMirrorEnabled = flag("localMirrorEnabled", workspace.policy.localMirrorEnabled);
-        workspace.policy.realtimeEnabled = flag("realtimeEnabled", workspace.policy.realtimeEnabled);
-        workspace.policy.remoteJobsEnabled = flag("remoteJobsEnabled", workspace.policy.remoteJobsEnabled);
+        workspace.policy.localMirrorEnabled = flag("localMirrorEnabled",
+                                                   workspace.policy.localMirrorEnabled);
+        workspace.policy.realtimeEnabled = flag("realtimeEnabled",
+                                                workspace.policy.realtimeEnabled);
+        workspace.policy.remoteJobsEnabled = flag("remoteJobsEnabled",
+                                                  workspace.policy.remoteJobsEnabled);
     }
     if (const auto n = call.integer("snapshotBuildingAnswers"))
         workspace.snapshotBuildingAnswers = int(*n);
@@ -157,7 +173,8 @@ DevReply settings(DevCloudServer &server, const AdminCall &call)
     if (f.contains(key("manifestWorkspaceID")))
         workspace.manifestWorkspaceID = call.integer("manifestWorkspaceID");
     if (f.value(key("jobsPagingBroken")).isBool())
-        server.mirror().records().brokenJobPaging.insert(call.accessID, f.value(key("jobsPagingBroken")).toBool());
+        server.mirror().records().brokenJobPaging.insert(call.accessID,
+                                                         f.value(key("jobsPagingBroken")).toBool());
     return devjson::ok(QCborMap{{key("policy"), workspace.policy.toCbor()},
                                 {key("snapshotBuildingAnswers"), workspace.snapshotBuildingAnswers},
                                 {key("snapshotStrategyAnswers"), workspace.snapshotStrategyAnswers},
@@ -185,14 +202,16 @@ DevReply rows(DevCloudServer &server, const AdminCall &call)
         tables += ']';
     }
     tables += '}';
-    return devjson::okText("{\"tables\":" + tables + ",\"lastEventID\":" + QByteArray::number(workspace.lastEventID())
-                           + ",\"schemaVersion\":" + devjson::compact(workspace.schema().schemaVersion()) + '}');
+    return devjson::okText("{\"tables\":" + tables + ",\"lastEventID\":"
+                           + QByteArray::number(workspace.lastEventID()) + ",\"schemaVersion\":"
+                           + devjson::compact(workspace.schema().schemaVersion()) + '}');
 }
 
 DevReply addJob(DevCloudServer &server, const AdminCall &call)
 {
     QCborMap job = call.fields.value(key("job")).toMap();
-    return devjson::ok(QCborMap{{key("item"), server.mirror().records().addJob(call.accessID, std::move(job))}});
+    return devjson::ok(QCborMap{
+            {key("item"), server.mirror().records().addJob(call.accessID, std::move(job))}});
 }
 
 DevReply records(DevCloudServer &server, const AdminCall &call)
@@ -205,12 +224,14 @@ DevReply records(DevCloudServer &server, const AdminCall &call)
 void registerMirrorAdminRoutes(DevCloudServer &server)
 {
     const auto add = [&server](const char *method, const char *path, AdminHandler handler) {
-        server.route(QString::fromLatin1(method), adminPath(path), [&server, handler](const DevRequest &request) {
-            auto call = adminCall(request);
-            if (auto *refusal = std::get_if<DevReply>(&call))
-                return *refusal;
-            return handler(server, std::get<AdminCall>(call));
-        });
+        server.route(QString::fromLatin1(method),
+                     adminPath(path),
+                     [&server, handler](const DevRequest &request) {
+                         auto call = adminCall(request);
+                         if (auto *refusal = std::get_if<DevReply>(&call))
+                             return *refusal;
+                         return handler(server, std::get<AdminCall>(call));
+                     });
     };
     add("POST", "mirror/seed", seed);
     add("POST", "mirror/rows/upsert", upsertRow);

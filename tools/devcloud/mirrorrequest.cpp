@@ -50,12 +50,16 @@ std::variant<WorkspaceCall, DevReply> workspaceCall(DevCloudState &state, const 
     if (!accessID || *accessID < 1)
         return invalidRequest(QStringLiteral("accessID bekleniyor."));
     if (!call.user->workspace(*accessID))
-        return DevReply::failure(403, QStringLiteral("context_forbidden"), QStringLiteral("Bu çalışma alanına erişiminiz yok."));
+        return DevReply::failure(403,
+                                 QStringLiteral("context_forbidden"),
+                                 QStringLiteral("Bu çalışma alanına erişiminiz yok."));
     call.accessID = *accessID;
     return call;
 }
 
-DevReply idempotent(WorkRecords &records, const WorkspaceCall &call, const QString &path,
+DevReply idempotent(WorkRecords &records,
+                    const WorkspaceCall &call,
+                    const QString &path,
                     const std::function<DevReply()> &handler)
 {
     const QString key = call.text("idempotencyKey");
@@ -65,7 +69,8 @@ DevReply idempotent(WorkRecords &records, const WorkspaceCall &call, const QStri
     if (auto first = records.repeated(call.user->id, path, key, call.fields, &conflict))
         return *first;
     if (conflict)
-        return DevReply::failure(409, QStringLiteral("idempotency_conflict"),
+        return DevReply::failure(409,
+                                 QStringLiteral("idempotency_conflict"),
                                  QStringLiteral("Bu işlem anahtarı başka bir istekle kullanıldı."));
     DevReply reply = handler();
     if (reply.status == 200)

@@ -30,12 +30,15 @@ struct WorkspaceCall
 
 // The call, or the refusal to answer with (401 without a valid token, 400 without a usable
 // accessID or body, 403 for a workspace of another account).
-std::variant<WorkspaceCall, DevReply> workspaceCall(DevCloudState &state, const DevRequest &request);
+std::variant<WorkspaceCall, DevReply> workspaceCall(DevCloudState &state,
+                                                    const DevRequest &request);
 
 // Runs `handler` once per idempotency key: a repeated key with the same body answers the first
 // reply (nothing is stored twice), with another body 409 "idempotency_conflict"; a missing key
 // is refused with 422.
-DevReply idempotent(WorkRecords &records, const WorkspaceCall &call, const QString &path,
+DevReply idempotent(WorkRecords &records,
+                    const WorkspaceCall &call,
+                    const QString &path,
                     const std::function<DevReply()> &handler);
 
 // 422 "validation_failed" with the message.

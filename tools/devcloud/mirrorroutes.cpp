@@ -28,8 +28,10 @@ int pageLimit(const WorkspaceCall &call, int cap)
 
 DevReply schemaChanged()
 {
-    return DevReply::failure(409, key("ai_agent_snapshot_schema_changed"),
-                             QStringLiteral("Çalışma alanının veri şeması değişti; güncel bildirimi yeniden alın."));
+    return DevReply::failure(
+            409,
+            key("ai_agent_snapshot_schema_changed"),
+            QStringLiteral("Çalışma alanının veri şeması değişti; güncel bildirimi yeniden alın."));
 }
 
 // Runs `handler` with the call, or answers the refusal.
@@ -60,16 +62,19 @@ DevReply startSnapshot(DevCloudServer &server, const WorkspaceCall &call)
     const QString idempotencyKey = call.text("idempotencyKey");
     if (idempotencyKey.trimmed().isEmpty())
         return validationFailed(QStringLiteral("idempotencyKey bekleniyor."));
-    MirrorSnapshot &snapshot = server.mirror().workspace(call.accessID).startSnapshot(idempotencyKey);
+    MirrorSnapshot &snapshot
+            = server.mirror().workspace(call.accessID).startSnapshot(idempotencyKey);
     return devjson::ok(QCborMap{{key("snapshot"), snapshot.toCbor()}});
 }
 
 // The snapshot named by the call, or the refusal (unknown, or cut for an older schema).
-std::variant<MirrorSnapshot *, DevReply> namedSnapshot(MirrorWorkspace &workspace, const WorkspaceCall &call)
+std::variant<MirrorSnapshot *, DevReply> namedSnapshot(MirrorWorkspace &workspace,
+                                                       const WorkspaceCall &call)
 {
     MirrorSnapshot *snapshot = workspace.snapshot(call.text("snapshotID"));
     if (!snapshot)
-        return DevReply::failure(404, key("snapshot_not_found"), QStringLiteral("Snapshot bulunamadı."));
+        return DevReply::failure(
+                404, key("snapshot_not_found"), QStringLiteral("Snapshot bulunamadı."));
     if (snapshot->revision != workspace.schema().revision)
         return schemaChanged();
     return snapshot;
@@ -93,7 +98,8 @@ DevReply snapshotChunk(DevCloudServer &server, const WorkspaceCall &call)
         return *refusal;
     const MirrorSnapshot *snapshot = std::get<MirrorSnapshot *>(found);
     if (snapshot->status() != QLatin1String("ready"))
-        return DevReply::failure(409, key("snapshot_not_ready"), QStringLiteral("Snapshot henüz hazır değil."));
+        return DevReply::failure(
+                409, key("snapshot_not_ready"), QStringLiteral("Snapshot henüz hazır değil."));
     const QString entityType = call.text("entityType");
     const auto table = snapshot->rows.constFind(entityType);
     if (table == snapshot->rows.constEnd())
@@ -113,7 +119,8 @@ DevReply snapshotChunk(DevCloudServer &server, const WorkspaceCall &call)
     }
     items.append(']');
     const bool hasMore = it != table->constEnd();
-    return devjson::okText("{\"items\":" + items + ",\"nextAfterSourceID\":" + QByteArray::number(last)
+    return devjson::okText("{\"items\":" + items
+                           + ",\"nextAfterSourceID\":" + QByteArray::number(last)
                            + ",\"hasMore\":" + (hasMore ? "true" : "false") + '}');
 }
 
@@ -131,15 +138,17 @@ DevReply events(DevCloudServer &server, const WorkspaceCall &call)
     const qint64 after = call.integer("afterEventID").value_or(0);
     const qint64 until = call.integer("untilEventID").value_or(highWater);
     bool hasMore = false;
-    const QList<MirrorEvent> page = workspace.eventsAfter(after, until, pageLimit(call, workspace.eventsPageLimit), &hasMore);
+    const QList<MirrorEvent> page = workspace.eventsAfter(
+            after, until, pageLimit(call, workspace.eventsPageLimit), &hasMore);
     QCborArray items;
     for (const MirrorEvent &event : page)
         items.append(event.toCbor());
-    return devjson::ok(QCborMap{{key("syncStrategy"), key("incremental")},
-                                {key("replayHighWaterEventID"), highWater},
-                                {key("items"), items},
-                                {key("nextEventID"), page.isEmpty() ? after : page.constLast().eventID},
-                                {key("hasMore"), hasMore}});
+    return devjson::ok(
+            QCborMap{{key("syncStrategy"), key("incremental")},
+                     {key("replayHighWaterEventID"), highWater},
+                     {key("items"), items},
+                     {key("nextEventID"), page.isEmpty() ? after : page.constLast().eventID},
+                     {key("hasMore"), hasMore}});
 }
 
 DevReply entity(DevCloudServer &server, const WorkspaceCall &call)
@@ -147,7 +156,8 @@ DevReply entity(DevCloudServer &server, const WorkspaceCall &call)
     const MirrorWorkspace &workspace = server.mirror().workspace(call.accessID);
     const QString entityType = call.text("entityType");
     if (!workspace.schema().table(entityType))
-        return DevReply::failure(404, key("entity_type_unknown"), QStringLiteral("Bilinmeyen kayıt türü."));
+        return DevReply::failure(
+                404, key("entity_type_unknown"), QStringLiteral("Bilinmeyen kayıt türü."));
     const auto text = workspace.entity(entityType, call.integer("entityID").value_or(0));
     // A deleted or unknown record answers without an item.
     return devjson::okText(text ? "{\"item\":" + *text + '}' : QByteArray("{}"));
@@ -172,9 +182,13 @@ void registerMirrorRoutes(DevCloudServer &server)
 {
     const QString get = QStringLiteral("GET");
     const QString post = QStringLiteral("POST");
-    const auto add = [&server](const QString &method, const char *path, DevReply (*handler)(DevCloudServer &, const WorkspaceCall &)) {
+    const auto add = [&server](const QString &method,
+                               const char *path,
+                               DevReply (*handler)(DevCloudServer &, const WorkspaceCall &)) {
         server.route(method, apiPath(path), [&server, handler](const DevRequest &request) {
-            return withCall(server, request, [&](const WorkspaceCall &call) { return handler(server, call); });
+            return withCall(server, request, [&](const WorkspaceCall &call) {
+                return handler(server, call);
+            });
         });
     };
     add(get, "mirror/manifest", manifest);

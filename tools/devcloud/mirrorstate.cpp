@@ -42,7 +42,8 @@ std::optional<QString> MirrorState::loadSeed(const QJsonObject &seed)
         target.policy.localMirrorEnabled = policy.value(key("localMirrorEnabled")).toBool(true);
         target.policy.realtimeEnabled = policy.value(key("realtimeEnabled")).toBool(true);
         target.policy.remoteJobsEnabled = policy.value(key("remoteJobsEnabled")).toBool(true);
-        target.snapshotBuildingAnswers = int(object.value(key("snapshotBuildingAnswers")).toInteger(1));
+        target.snapshotBuildingAnswers = int(
+                object.value(key("snapshotBuildingAnswers")).toInteger(1));
     }
     return std::nullopt;
 }

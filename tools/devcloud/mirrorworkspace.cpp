@@ -27,35 +27,38 @@ QString nowText()
 QCborMap capability(const char *id, const char *name, const char *description, bool available)
 {
     QCborMap item{
-        {key("capabilityID"), key(id)},
-        {key("version"), 3},
-        {key("name"), QString::fromUtf8(name)},
-        {key("description"), QString::fromUtf8(description)},
-        {key("category"), key("orders")},
-        {key("riskLevel"), available ? key("medium") : key("high")},
-        {key("available"), available},
-        {key("requiresConfirmation"), true},
-        {key("mode"), key("mutation")},
-        {key("endpoint"), key("/api/desktop/ai-agent/actions/execute")},
-        {key("liveValidationRequirement"), key("required")},
-        {key("preflightCapability"), QCborValue(QCborValue::Null)},
-        {key("inputSchema"),
-         QCborMap{{key("type"), key("object")},
-                  {key("required"), QCborArray{key("orderID")}},
-                  {key("properties"), QCborMap{{key("orderID"), QCborMap{{key("type"), key("integer")}}}}}}},
-        {key("outputSchema"), QCborMap{{key("type"), key("object")}}},
-        {key("fieldSources"), QCborMap{{key("orderID"), key("orders.sourceID")}}},
-        {key("failureReportEndpoint"), key("/api/desktop/ai-agent/capabilities/failures/report")},
-        {key("postSuccessSync"), QCborMap{{key("entityTypes"), QCborArray{key("orders")}}}},
-        {key("examples"), QCborArray{QCborMap{{key("orderID"), 1}}}},
-        {key("updatedAt"), key("2026-05-01T09:00:00.000Z")},
+            {key("capabilityID"), key(id)},
+            {key("version"), 3},
+            {key("name"), QString::fromUtf8(name)},
+            {key("description"), QString::fromUtf8(description)},
+            {key("category"), key("orders")},
+            {key("riskLevel"), available ? key("medium") : key("high")},
+            {key("available"), available},
+            {key("requiresConfirmation"), true},
+            {key("mode"), key("mutation")},
+            {key("endpoint"), key("/api/desktop/ai-agent/actions/execute")},
+            {key("liveValidationRequirement"), key("required")},
+            {key("preflightCapability"), QCborValue(QCborValue::Null)},
+            {key("inputSchema"),
+             QCborMap{{key("type"), key("object")},
+                      {key("required"), QCborArray{key("orderID")}},
+                      {key("properties"),
+                       QCborMap{{key("orderID"), QCborMap{{key("type"), key("integer")}}}}}}},
+            {key("outputSchema"), QCborMap{{key("type"), key("object")}}},
+            {key("fieldSources"), QCborMap{{key("orderID"), key("orders.sourceID")}}},
+            {key("failureReportEndpoint"),
+             key("/api/desktop/ai-agent/capabilities/failures/report")},
+            {key("postSuccessSync"), QCborMap{{key("entityTypes"), QCborArray{key("orders")}}}},
+            {key("examples"), QCborArray{QCborMap{{key("orderID"), 1}}}},
+            {key("updatedAt"), key("2026-05-01T09:00:00.000Z")},
     };
     if (available) {
-        item.insert(key("transport"), QCborMap{{key("method"), key("POST")},
-                                               {key("path"), key("/api/desktop/ai-agent/actions/execute")},
-                                               {key("operationKey"), key(id)},
-                                               {key("requestBody"), QCborMap{{key("capabilityID"), key(id)}}},
-                                               {key("successCondition"), key("data.ok == true")}});
+        item.insert(key("transport"),
+                    QCborMap{{key("method"), key("POST")},
+                             {key("path"), key("/api/desktop/ai-agent/actions/execute")},
+                             {key("operationKey"), key(id)},
+                             {key("requestBody"), QCborMap{{key("capabilityID"), key(id)}}},
+                             {key("successCondition"), key("data.ok == true")}});
     }
     return item;
 }
@@ -64,9 +67,12 @@ QCborMap capability(const char *id, const char *name, const char *description, b
 
 QCborMap MirrorEvent::toCbor() const
 {
-    return QCborMap{{key("eventID"), eventID},         {key("eventType"), eventType},
-                    {key("entityType"), entityType},   {key("entityID"), entityID},
-                    {key("entityVersion"), entityVersion}, {key("occurredAt"), occurredAt}};
+    return QCborMap{{key("eventID"), eventID},
+                    {key("eventType"), eventType},
+                    {key("entityType"), entityType},
+                    {key("entityID"), entityID},
+                    {key("entityVersion"), entityVersion},
+                    {key("occurredAt"), occurredAt}};
 }
 
 QString MirrorSnapshot::status() const
@@ -108,7 +114,9 @@ qint64 MirrorWorkspace::rowCount() const
     return count;
 }
 
-QByteArray MirrorWorkspace::recordText(qint64 sourceID, qint64 version, const QString &updatedAt,
+QByteArray MirrorWorkspace::recordText(qint64 sourceID,
+                                       qint64 version,
+                                       const QString &updatedAt,
                                        const QCborMap &data) const
 {
     return devjson::compact(QCborMap{{key("sourceID"), sourceID},
@@ -126,7 +134,8 @@ qint64 MirrorWorkspace::nextId(const QString &table) const
     return std::max(rows.isEmpty() ? 0 : rows.lastKey(), m_highestID.value(table)) + 1;
 }
 
-std::optional<qint64> MirrorWorkspace::upsert(const QString &table, std::optional<qint64> sourceID,
+std::optional<qint64> MirrorWorkspace::upsert(const QString &table,
+                                              std::optional<qint64> sourceID,
                                               const QCborMap &data)
 {
     if (!m_schema.table(table))
@@ -159,7 +168,11 @@ std::optional<qint64> MirrorWorkspace::remove(const QString &table, qint64 sourc
 
 qint64 MirrorWorkspace::addEvent(const QString &entityType, qint64 entityID, qint64 entityVersion)
 {
-    MirrorEvent event{lastEventID() + 1, entityType, entityID, entityVersion, nowText(),
+    MirrorEvent event{lastEventID() + 1,
+                      entityType,
+                      entityID,
+                      entityVersion,
+                      nowText(),
                       key("mirror.entity.upserted")};
     m_events.append(event);
     qint64 &highest = m_highestID[entityType];
@@ -179,11 +192,17 @@ void MirrorWorkspace::generate(qint64 count, quint32 seed)
         const qint64 n = t + 1 == tables.size() ? count - written
                                                 : qint64(double(count) * (t < 4 ? shares[t] : 0.0));
         auto &rows = m_rows[tables.at(t)];
-        const qint64 related = t == 2 ? m_rows.value(tables.at(0)).size() : t == 3 ? m_rows.value(tables.at(2)).size() : 0;
+        const qint64 related = t == 2   ? m_rows.value(tables.at(0)).size()
+                               : t == 3 ? m_rows.value(tables.at(2)).size()
+                                        : 0;
         for (qint64 i = 0; i < n; ++i) {
             const qint64 id = rows.isEmpty() ? 1 : rows.lastKey() + 1;
             const QString now = nowText();
-            rows.insert(id, MirrorRow{1, now, recordText(id, 1, now, generator.data(tables.at(t), id, related))});
+            rows.insert(
+                    id,
+                    MirrorRow{1,
+                              now,
+                              recordText(id, 1, now, generator.data(tables.at(t), id, related))});
         }
         written += n;
     }
@@ -217,7 +236,8 @@ qint64 MirrorWorkspace::mutate(qint64 count, quint32 seed)
     return lastEventID();
 }
 
-bool MirrorWorkspace::changeSchema(const std::optional<MirrorColumnDef> &column, const QString &table)
+bool MirrorWorkspace::changeSchema(const std::optional<MirrorColumnDef> &column,
+                                   const QString &table)
 {
     if (column && !m_schema.addColumn(table, *column))
         return false;
@@ -227,7 +247,8 @@ bool MirrorWorkspace::changeSchema(const std::optional<MirrorColumnDef> &column,
 
 QCborMap MirrorWorkspace::manifest() const
 {
-    QCborArray entityTypes = QCborArray::fromStringList(m_schema.tableNames() + manifestExtraEntityTypes);
+    QCborArray entityTypes = QCborArray::fromStringList(m_schema.tableNames()
+                                                        + manifestExtraEntityTypes);
     return QCborMap{{key("workspacePolicy"), policy.toCbor()},
                     {key("localSchema"), m_schema.descriptor()},
                     {key("entityTypes"), entityTypes},
@@ -238,13 +259,18 @@ QCborMap MirrorWorkspace::manifest() const
 
 QCborMap MirrorWorkspace::capabilities() const
 {
-    return QCborMap{{key("items"),
-                     QCborArray{capability("orders.cancel", "Siparişi iptal et",
-                                           "Hazırlanan bir siparişi müşterinin isteğiyle iptal eder.", true),
-                                capability("orders.refund", "İade başlat", "Teslim edilmiş sipariş için iade açar.",
-                                           false)}},
-                    {key("catalogVersion"), key("2026.05.1")},
-                    {key("updatedAt"), key("2026-05-01T09:00:00.000Z")}};
+    return QCborMap{
+            {key("items"),
+             QCborArray{capability("orders.cancel",
+                                   "Siparişi iptal et",
+                                   "Hazırlanan bir siparişi müşterinin isteğiyle iptal eder.",
+                                   true),
+                        capability("orders.refund",
+                                   "İade başlat",
+                                   "Teslim edilmiş sipariş için iade açar.",
+                                   false)}},
+            {key("catalogVersion"), key("2026.05.1")},
+            {key("updatedAt"), key("2026-05-01T09:00:00.000Z")}};
 }
 
 MirrorSnapshot &MirrorWorkspace::startSnapshot(const QString &idempotencyKey)
@@ -259,7 +285,8 @@ MirrorSnapshot &MirrorWorkspace::startSnapshot(const QString &idempotencyKey)
     snapshot.idempotencyKey = idempotencyKey;
     snapshot.revision = m_schema.revision;
     snapshot.eventCursor = lastEventID();
-    snapshot.version = QStringLiteral("%1.e%2").arg(m_schema.schemaVersion()).arg(snapshot.eventCursor);
+    snapshot.version
+            = QStringLiteral("%1.e%2").arg(m_schema.schemaVersion()).arg(snapshot.eventCursor);
     snapshot.buildingAnswers = snapshotBuildingAnswers;
     snapshot.rows = m_rows;
     m_snapshots.append(std::move(snapshot));
@@ -288,10 +315,15 @@ std::optional<QByteArray> MirrorWorkspace::entity(const QString &table, qint64 s
     return row->text;
 }
 
-QList<MirrorEvent> MirrorWorkspace::eventsAfter(qint64 after, qint64 until, int limit, bool *hasMore) const
+QList<MirrorEvent> MirrorWorkspace::eventsAfter(qint64 after,
+                                                qint64 until,
+                                                int limit,
+                                                bool *hasMore) const
 {
-    const auto first = std::upper_bound(m_events.cbegin(), m_events.cend(), after,
-                                        [](qint64 id, const MirrorEvent &event) { return id < event.eventID; });
+    const auto first = std::upper_bound(
+            m_events.cbegin(), m_events.cend(), after, [](qint64 id, const MirrorEvent &event) {
+                return id < event.eventID;
+            });
     QList<MirrorEvent> page;
     auto it = first;
     for (; it != m_events.cend() && it->eventID <= until && page.size() < limit; ++it)

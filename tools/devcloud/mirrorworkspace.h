@@ -44,12 +44,12 @@ struct MirrorSnapshot
 {
     QString id;
     QString idempotencyKey;
-    int revision = 0;      // the schema it was cut for
+    int revision = 0; // the schema it was cut for
     qint64 eventCursor = 0;
     QString version;
     int statusAnswers = 0; // status requests answered so far
     int buildingAnswers = 0;
-    MirrorRows rows;       // shares the workspace's rows until they change
+    MirrorRows rows; // shares the workspace's rows until they change
     QString status() const;
     QCborMap toCbor() const;
 };
@@ -81,8 +81,8 @@ public:
     QString projectionProfile = QStringLiteral("desktop_default");
 
     // Knobs
-    int snapshotBuildingAnswers = 1;   // status answers that still say "building"
-    int snapshotStrategyAnswers = 0;   // feed pages that answer syncStrategy "snapshot"
+    int snapshotBuildingAnswers = 1;         // status answers that still say "building"
+    int snapshotStrategyAnswers = 0;         // feed pages that answer syncStrategy "snapshot"
     std::optional<qint64> highWaterOverride; // the feed's high-water mark, when pinned
     int eventsPageLimit = kMaxPage;
     int chunkPageLimit = kMaxPage;
@@ -97,7 +97,9 @@ public:
 
     // Writes a row (new id when none) with the next version and records its event; returns
     // the event id, or nothing for an unknown table.
-    std::optional<qint64> upsert(const QString &table, std::optional<qint64> sourceID, const QCborMap &data);
+    std::optional<qint64> upsert(const QString &table,
+                                 std::optional<qint64> sourceID,
+                                 const QCborMap &data);
     // Deletes a row and records its event; nothing when there was no such row.
     std::optional<qint64> remove(const QString &table, qint64 sourceID);
     // An event with no row change (an entity type the schema does not hold, a vanished row).
@@ -122,16 +124,19 @@ public:
     qint64 highWaterMark() const { return highWaterOverride.value_or(lastEventID()); }
 
 private:
-    QByteArray recordText(qint64 sourceID, qint64 version, const QString &updatedAt, const QCborMap &data) const;
+    QByteArray recordText(qint64 sourceID,
+                          qint64 version,
+                          const QString &updatedAt,
+                          const QCborMap &data) const;
     qint64 nextId(const QString &table) const;
 
     qint64 m_accessID;
     MirrorSchemaDef m_schema;
     MirrorRows m_rows;
     QList<MirrorEvent> m_events;
-    QHash<QString, qint64> m_highestID;                       // per table, events included
+    QHash<QString, qint64> m_highestID;                      // per table, events included
     QHash<QString, QHash<qint64, qint64>> m_removedVersions; // version a deletion reached
-    QList<MirrorSnapshot> m_snapshots; // newest last, a few kept
+    QList<MirrorSnapshot> m_snapshots;                       // newest last, a few kept
     qint64 m_nextSnapshot = 1;
 };
 

@@ -6,6 +6,7 @@ namespace orvane::devcloud {
 
 class DevCloudServer;
 class DevCloudState;
+class UpdateCatalogue;
 struct User;
 
 // Each endpoint group lives in its own file and adds its routes here.
@@ -15,6 +16,8 @@ void registerAdminRoutes(DevCloudServer &server);     // /__admin/*
 void registerMirrorRoutes(DevCloudServer &server);    // mirror manifest, snapshots, events, sync states
 void registerWorkRecordRoutes(DevCloudServer &server); // nodes, runs, activities, jobs, model profiles
 void registerMirrorAdminRoutes(DevCloudServer &server); // /__admin/mirror/*, jobs/add, records
+// /api/desktop/updates/*, /__admin/updates/*
+void registerUpdateRoutes(DevCloudServer &server, UpdateCatalogue &catalogue);
 
 // The user of the request's bearer token; nothing and `refusal` set to the 401 otherwise.
 User *requireUser(DevCloudState &state, const DevRequest &request, DevReply *refusal);

@@ -33,17 +33,19 @@ DevReply item(const QCborMap &value)
 DevReply registerNode(DevCloudServer &server, const WorkspaceCall &call, const QString &path)
 {
     return idempotent(server.mirror().records(), call, path, [&] {
-        if (call.text("instanceID").trimmed().isEmpty() || call.text("displayName").trimmed().isEmpty())
+        if (call.text("instanceID").trimmed().isEmpty()
+            || call.text("displayName").trimmed().isEmpty())
             return validationFailed(QStringLiteral("instanceID ve displayName bekleniyor."));
         if (!knownPlatform(call.text("platform")))
             return validationFailed(QStringLiteral("platform macos veya linux olmalı."));
         if (call.text("appVersion").isEmpty() || call.text("status") != QLatin1String("online"))
             return validationFailed(QStringLiteral("appVersion ve status bekleniyor."));
         const QCborMap node = server.mirror().records().registerNode(call.accessID, call.fields);
-        return devjson::ok(QCborMap{{key("nodeID"), node.value(key("nodeID"))},
-                                    {key("lastSeenAt"), node.value(key("lastSeenAt"))},
-                                    {key("connectionState"), node.value(key("connectionState"))},
-                                    {key("canAcceptRemoteRun"), node.value(key("canAcceptRemoteRun"))}});
+        return devjson::ok(
+                QCborMap{{key("nodeID"), node.value(key("nodeID"))},
+                         {key("lastSeenAt"), node.value(key("lastSeenAt"))},
+                         {key("connectionState"), node.value(key("connectionState"))},
+                         {key("canAcceptRemoteRun"), node.value(key("canAcceptRemoteRun"))}});
     });
 }
 
@@ -52,12 +54,14 @@ DevReply saveModelProfiles(DevCloudServer &server, const WorkspaceCall &call, co
     return idempotent(server.mirror().records(), call, path, [&] {
         const qint64 nodeID = call.integer("nodeID").value_or(0);
         if (!server.mirror().records().node(call.accessID, nodeID))
-            return DevReply::failure(404, key("node_not_found"), QStringLiteral("Masaüstü düğümü bulunamadı."));
+            return DevReply::failure(
+                    404, key("node_not_found"), QStringLiteral("Masaüstü düğümü bulunamadı."));
         const QCborValue items = call.fields.value(key("items"));
         if (!items.isArray())
             return validationFailed(QStringLiteral("items listesi bekleniyor."));
         return devjson::ok(QCborMap{{key("items"),
-                                     server.mirror().records().saveModelProfiles(call.accessID, nodeID, items.toArray())}});
+                                     server.mirror().records().saveModelProfiles(
+                                             call.accessID, nodeID, items.toArray())}});
     });
 }
 
@@ -65,7 +69,8 @@ DevReply createRun(DevCloudServer &server, const WorkspaceCall &call, const QStr
 {
     return idempotent(server.mirror().records(), call, path, [&] {
         const auto run = server.mirror().records().createRun(call.accessID, call.fields);
-        return run ? item(*run) : validationFailed(QStringLiteral("conversationID ve prompt bekleniyor."));
+        return run ? item(*run)
+                   : validationFailed(QStringLiteral("conversationID ve prompt bekleniyor."));
     });
 }
 
@@ -73,7 +78,9 @@ DevReply updateRun(DevCloudServer &server, const WorkspaceCall &call, const QStr
 {
     return idempotent(server.mirror().records(), call, path, [&] {
         const auto run = server.mirror().records().updateRun(call.accessID, call.fields);
-        return run ? item(*run) : DevReply::failure(404, key("run_not_found"), QStringLiteral("Çalışma kaydı bulunamadı."));
+        return run ? item(*run)
+                   : DevReply::failure(
+                           404, key("run_not_found"), QStringLiteral("Çalışma kaydı bulunamadı."));
     });
 }
 
@@ -82,7 +89,9 @@ DevReply recordActivity(DevCloudServer &server, const WorkspaceCall &call, const
     return idempotent(server.mirror().records(), call, path, [&] {
         const auto activity = server.mirror().records().recordActivity(call.accessID, call.fields);
         return activity ? item(*activity)
-                        : DevReply::failure(404, key("run_not_found"), QStringLiteral("Çalışma kaydı bulunamadı."));
+                        : DevReply::failure(404,
+                                            key("run_not_found"),
+                                            QStringLiteral("Çalışma kaydı bulunamadı."));
     });
 }
 
@@ -99,13 +108,15 @@ std::variant<QCborMap *, DevReply> ownJob(DevCloudServer &server, const Workspac
     WorkRecords &records = server.mirror().records();
     const qint64 nodeID = call.integer("nodeID").value_or(0);
     if (!records.node(call.accessID, nodeID))
-        return DevReply::failure(404, key("node_not_found"), QStringLiteral("Masaüstü düğümü bulunamadı."));
+        return DevReply::failure(
+                404, key("node_not_found"), QStringLiteral("Masaüstü düğümü bulunamadı."));
     QCborMap *job = records.job(call.accessID, call.integer("jobID").value_or(0));
     if (!job)
         return DevReply::failure(404, key("job_not_found"), QStringLiteral("İş bulunamadı."));
     const QCborValue target = job->value(key("nodeID"));
     if (target.isInteger() && target.toInteger() != nodeID)
-        return DevReply::failure(409, key("job_other_node"), QStringLiteral("İş başka bir masaüstüne atanmış."));
+        return DevReply::failure(
+                409, key("job_other_node"), QStringLiteral("İş başka bir masaüstüne atanmış."));
     return job;
 }
 
@@ -117,7 +128,8 @@ DevReply claimJob(DevCloudServer &server, const WorkspaceCall &call, const QStri
             return *refusal;
         QCborMap *job = std::get<QCborMap *>(found);
         if (job->value(key("status")).toString() != QLatin1String("queued"))
-            return DevReply::failure(409, key("job_already_claimed"), QStringLiteral("İş başka bir yerde alındı."));
+            return DevReply::failure(
+                    409, key("job_already_claimed"), QStringLiteral("İş başka bir yerde alındı."));
         job->insert(key("status"), key("claimed"));
         job->insert(key("nodeID"), call.integer("nodeID").value_or(0));
         if (call.integer("conversationID").value_or(0) > 0)
@@ -148,12 +160,14 @@ void registerWorkRecordRoutes(DevCloudServer &server)
     using Handler = DevReply (*)(DevCloudServer &, const WorkspaceCall &, const QString &);
     const auto add = [&server](const char *method, const char *path, Handler handler) {
         const QString fullPath = apiPath(path);
-        server.route(QString::fromLatin1(method), fullPath, [&server, handler, fullPath](const DevRequest &request) {
-            auto call = workspaceCall(server.state(), request);
-            if (auto *refusal = std::get_if<DevReply>(&call))
-                return *refusal;
-            return handler(server, std::get<WorkspaceCall>(call), fullPath);
-        });
+        server.route(QString::fromLatin1(method),
+                     fullPath,
+                     [&server, handler, fullPath](const DevRequest &request) {
+                         auto call = workspaceCall(server.state(), request);
+                         if (auto *refusal = std::get_if<DevReply>(&call))
+                             return *refusal;
+                         return handler(server, std::get<WorkspaceCall>(call), fullPath);
+                     });
     };
     add("POST", "nodes/register", registerNode);
     add("POST", "nodes/model-profiles/save", saveModelProfiles);

@@ -36,11 +36,15 @@ QByteArray WorkRecords::digest(const QCborMap &body)
     return QCryptographicHash::hash(devjson::canonical(copy), QCryptographicHash::Sha256);
 }
 
-std::optional<DevReply> WorkRecords::repeated(qint64 userId, const QString &path, const QString &idempotencyKey,
-                                              const QCborMap &body, bool *conflict) const
+std::optional<DevReply> WorkRecords::repeated(qint64 userId,
+                                              const QString &path,
+                                              const QString &idempotencyKey,
+                                              const QCborMap &body,
+                                              bool *conflict) const
 {
     *conflict = false;
-    const auto found = m_remembered.constFind(QString::number(userId) + u' ' + path + u' ' + idempotencyKey);
+    const auto found = m_remembered.constFind(QString::number(userId) + u' ' + path + u' '
+                                              + idempotencyKey);
     if (found == m_remembered.constEnd())
         return std::nullopt;
     if (found->bodyDigest != digest(body)) {
@@ -50,10 +54,14 @@ std::optional<DevReply> WorkRecords::repeated(qint64 userId, const QString &path
     return found->reply;
 }
 
-void WorkRecords::remember(qint64 userId, const QString &path, const QString &idempotencyKey, const QCborMap &body,
+void WorkRecords::remember(qint64 userId,
+                           const QString &path,
+                           const QString &idempotencyKey,
+                           const QCborMap &body,
                            const DevReply &reply)
 {
-    m_remembered.insert(QString::number(userId) + u' ' + path + u' ' + idempotencyKey, {digest(body), reply});
+    m_remembered.insert(QString::number(userId) + u' ' + path + u' ' + idempotencyKey,
+                        {digest(body), reply});
 }
 
 QCborMap WorkRecords::registerNode(qint64 accessID, const QCborMap &body)
@@ -67,7 +75,8 @@ QCborMap WorkRecords::registerNode(qint64 accessID, const QCborMap &body)
     }
     if (!node) {
         const qint64 id = m_nextId++;
-        node = &workspace.nodes.insert(id, QCborMap{{key("nodeID"), id}, {key("registrations"), 0}}).value();
+        node = &workspace.nodes.insert(id, QCborMap{{key("nodeID"), id}, {key("registrations"), 0}})
+                        .value();
     }
     for (const char *member : {"instanceID", "displayName", "platform", "appVersion", "status"})
         node->insert(key(member), body.value(key(member)));
@@ -118,7 +127,8 @@ std::optional<QCborMap> WorkRecords::updateRun(qint64 accessID, const QCborMap &
 std::optional<QCborMap> WorkRecords::recordActivity(qint64 accessID, const QCborMap &body)
 {
     Workspace &workspace = m_workspaces[accessID];
-    if (!workspace.runs.contains(integer(body.value(key("runID")))) || integer(body.value(key("sequence"))) < 1)
+    if (!workspace.runs.contains(integer(body.value(key("runID"))))
+        || integer(body.value(key("sequence"))) < 1)
         return std::nullopt;
     QCborMap activity = body;
     activity.remove(key("idempotencyKey"));

@@ -22,9 +22,15 @@ class WorkRecords final
 public:
     // The reply first given for (user, path, key), or nothing. `conflict` is set when the key
     // was used with another body.
-    std::optional<DevReply> repeated(qint64 userId, const QString &path, const QString &key,
-                                     const QCborMap &body, bool *conflict) const;
-    void remember(qint64 userId, const QString &path, const QString &key, const QCborMap &body,
+    std::optional<DevReply> repeated(qint64 userId,
+                                     const QString &path,
+                                     const QString &key,
+                                     const QCborMap &body,
+                                     bool *conflict) const;
+    void remember(qint64 userId,
+                  const QString &path,
+                  const QString &key,
+                  const QCborMap &body,
                   const DevReply &reply);
 
     // Nodes: one per (workspace, instance id), registered again on every heartbeat.

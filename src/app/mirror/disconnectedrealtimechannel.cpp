@@ -9,7 +9,8 @@ void DisconnectedRealtimeChannel::ensure(qint64 accessID)
     if (m_requested == accessID)
         return;
     m_requested = accessID;
-    diag(QStringLiteral("Orvane WSS disconnected: workspace=%1 (no realtime client; changes arrive with the "
+    diag(QStringLiteral("Orvane WSS disconnected: workspace=%1 (no realtime client; changes arrive "
+                        "with the "
                         "background sync)")
                  .arg(accessID));
 }

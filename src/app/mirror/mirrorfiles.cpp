@@ -55,8 +55,8 @@ void MirrorFiles::rename(const QString &from, const QString &to)
     // QFile::rename refuses an existing target; callers clear it first, so this is one
     // rename(2): atomic, and the file is either at its old or at its new name after a crash.
     if (!QFile::rename(from, to))
-        throw std::runtime_error("cannot rename " + QFileInfo(from).fileName().toStdString() + " to "
-                                 + QFileInfo(to).fileName().toStdString());
+        throw std::runtime_error("cannot rename " + QFileInfo(from).fileName().toStdString()
+                                 + " to " + QFileInfo(to).fileName().toStdString());
 }
 
 QString MirrorFiles::recoverInterruptedSwap() const

@@ -35,16 +35,22 @@ QJsonValue textOrNull(const std::optional<QString> &text)
 
 // Request bodies are built outside the coroutines: g++ 12 rejects a braced list of members
 // held across a suspension ("array used as initializer").
-QJsonObject nodeRegistration(qint64 accessID, const QString &instanceID)
+RequestBody nodeRegistration(qint64 accessID, const QString &instanceID)
 {
-    return QJsonObject{
-            {key("accessID"), accessID},
-            {key("idempotencyKey"), mirrorwire::idempotencyKey(key("node"), accessID)},
-            {key("instanceID"), instanceID},
-            {key("displayName"), NodeInstanceId::displayName(QHostInfo::localHostName())},
-            {key("platform"), mirrorwire::platform()},
-            {key("appVersion"), mirrorwire::appVersion()},
-            {key("status"), key("online")}};
+    return mirrorwire::object("accessID",
+                              accessID,
+                              "idempotencyKey",
+                              mirrorwire::idempotencyKey(key("node"), accessID),
+                              "instanceID",
+                              instanceID,
+                              "displayName",
+                              NodeInstanceId::displayName(QHostInfo::localHostName()),
+                              "platform",
+                              mirrorwire::platform(),
+                              "appVersion",
+                              mirrorwire::appVersion(),
+                              "status",
+                              key("online"));
 }
 
 } // namespace

@@ -34,23 +34,34 @@ bool holdsData(const MirrorStore &store)
 
 // Built outside the coroutine: g++ 12 rejects a braced list of members held across a
 // suspension ("array used as initializer").
-QJsonObject syncStateRecord(qint64 accessID,
+RequestBody syncStateRecord(qint64 accessID,
                             const QString &instanceID,
                             const QString &schemaVersion,
                             const MirrorStore &store)
 {
     const QString lastSyncAt = metaText(store, "lastSyncAt");
-    return QJsonObject{{key("accessID"), accessID},
-                       {key("idempotencyKey"), mirrorwire::idempotencyKey(key("sync"), accessID)},
-                       {key("instanceID"), instanceID},
-                       {key("platform"), mirrorwire::platform()},
-                       {key("appVersion"), mirrorwire::appVersion()},
-                       {key("schemaVersion"), schemaVersion},
-                       {key("status"), key("synced")},
-                       {key("cursor"), QString::number(store.lastEventID())},
-                       {key("lastSyncAt"), lastSyncAt},
-                       {key("lastFullSyncAt"), metaText(store, "lastFullSyncAt")},
-                       {key("observedAt"), lastSyncAt}};
+    return mirrorwire::object("accessID",
+                              accessID,
+                              "idempotencyKey",
+                              mirrorwire::idempotencyKey(key("sync"), accessID),
+                              "instanceID",
+                              instanceID,
+                              "platform",
+                              mirrorwire::platform(),
+                              "appVersion",
+                              mirrorwire::appVersion(),
+                              "schemaVersion",
+                              schemaVersion,
+                              "status",
+                              key("synced"),
+                              "cursor",
+                              QString::number(store.lastEventID()),
+                              "lastSyncAt",
+                              lastSyncAt,
+                              "lastFullSyncAt",
+                              metaText(store, "lastFullSyncAt"),
+                              "observedAt",
+                              lastSyncAt);
 }
 
 } // namespace

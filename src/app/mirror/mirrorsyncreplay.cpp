@@ -57,7 +57,7 @@ QCoro::Task<void> MirrorSyncService::replay(qint64 accessID,
     bool more = true;
     while (more) {
         ensureCurrent(self, generation);
-        QJsonObject query = mirrorwire::object(
+        RequestBody query = mirrorwire::object(
                 "accessID", accessID, "afterEventID", cursor, "limit", kPageSize);
         if (until)
             query.insert(key("untilEventID"), *until);

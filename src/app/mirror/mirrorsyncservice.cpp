@@ -96,7 +96,7 @@ void MirrorSyncService::ensureCurrent(const QPointer<MirrorSyncService> &self, q
         throw Superseded{};
 }
 
-QCoro::Task<QCborMap> MirrorSyncService::call(const AuthEndpoint &endpoint, QJsonObject body)
+QCoro::Task<QCborMap> MirrorSyncService::call(const AuthEndpoint &endpoint, RequestBody body)
 {
     return m_cloud->call(endpoint, std::move(body));
 }

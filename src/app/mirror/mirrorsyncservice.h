@@ -7,6 +7,7 @@
 #include "realtimechannel.h"
 
 #include <cloud/authcontract.h>
+#include <cloud/requestbody.h>
 #include <core/async.h>
 
 #include <QCborMap>
@@ -179,7 +180,7 @@ private:
     // Throws Superseded once the selection moved on or the service is gone.
     static void ensureCurrent(const QPointer<MirrorSyncService> &self, quint64 generation);
     bool isCurrent(quint64 generation) const { return m_generation == generation && !m_disposed; }
-    QCoro::Task<QCborMap> call(const AuthEndpoint &endpoint, QJsonObject body);
+    QCoro::Task<QCborMap> call(const AuthEndpoint &endpoint, RequestBody body);
     QCoro::Task<StorePtr> openStore(qint64 workspaceId,
                                     QString fileName,
                                     std::optional<MirrorSchema> schema);

@@ -15,9 +15,12 @@ std::optional<QString> text(const QCborValue &value)
     switch (value.type()) {
     case QCborValue::Null:
     case QCborValue::Undefined:
-    case QCborValue::Invalid: return std::nullopt;
-    case QCborValue::String: return value.toString();
-    case QCborValue::Integer: return QString::number(value.toInteger());
+    case QCborValue::Invalid:
+        return std::nullopt;
+    case QCborValue::String:
+        return value.toString();
+    case QCborValue::Integer:
+        return QString::number(value.toInteger());
     default:
         try {
             return QString::fromUtf8(json::canonical(value));

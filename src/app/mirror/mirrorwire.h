@@ -1,7 +1,8 @@
 #pragma once
 
+#include <cloud/requestbody.h>
+
 #include <QCborValue>
-#include <QJsonObject>
 #include <QJsonValue>
 #include <QLatin1StringView>
 #include <QString>
@@ -28,21 +29,21 @@ QString platform();
 // The version of this build.
 QString appVersion();
 
-inline void insertMembers(QJsonObject &) {}
+inline void insertMembers(RequestBody &) {}
 template<typename Value, typename... Rest>
-void insertMembers(QJsonObject &object, const char *name, Value &&value, Rest &&...rest)
+void insertMembers(RequestBody &body, const char *name, Value &&value, Rest &&...rest)
 {
-    object.insert(QLatin1StringView(name), QJsonValue(std::forward<Value>(value)));
-    insertMembers(object, std::forward<Rest>(rest)...);
+    body.insert(QString::fromLatin1(name), QJsonValue(std::forward<Value>(value)));
+    insertMembers(body, std::forward<Rest>(rest)...);
 }
 
-// A request body from name and value pairs: object("accessID", 7, "limit", 500). Coroutines
-// build their bodies with it: g++ 12 rejects a braced list of members in a coroutine ("array
-// used as initializer").
+// A request body from name and value pairs, in that order: object("accessID", 7, "limit",
+// 500). Coroutines build their bodies with it: g++ 12 rejects a braced list of members in a
+// coroutine ("array used as initializer").
 template<typename... Members>
-QJsonObject object(Members &&...members)
+RequestBody object(Members &&...members)
 {
-    QJsonObject out;
+    RequestBody out;
     insertMembers(out, std::forward<Members>(members)...);
     return out;
 }

@@ -21,9 +21,10 @@ QString NodeInstanceId::readOrCreate(const QString &directory, qint64 accountId)
     }
     const QString id = mirrorwire::idempotencyKey(QStringLiteral("desktop"), accountId);
     QSaveFile out(path);
-    if (!QDir().mkpath(directory) || !out.open(QIODevice::WriteOnly) || out.write(id.toUtf8() + '\n') < 0
-        || !out.commit()) {
-        throw std::runtime_error("cannot write the node instance id file: " + out.errorString().toStdString());
+    if (!QDir().mkpath(directory) || !out.open(QIODevice::WriteOnly)
+        || out.write(id.toUtf8() + '\n') < 0 || !out.commit()) {
+        throw std::runtime_error("cannot write the node instance id file: "
+                                 + out.errorString().toStdString());
     }
     return id;
 }
@@ -37,7 +38,8 @@ QString NodeInstanceId::displayName(const QString &hostName)
     const QList<uint> characters = trimmed.toUcs4();
     if (characters.size() <= kMaxDisplayNameLength)
         return trimmed;
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(characters.constData()), kMaxDisplayNameLength);
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(characters.constData()),
+                             kMaxDisplayNameLength);
 }
 
 } // namespace orvane

@@ -17,7 +17,8 @@ struct RealtimeConnectionStatus
     QString title;
     std::optional<QString> detail;
 
-    friend bool operator==(const RealtimeConnectionStatus &, const RealtimeConnectionStatus &) = default;
+    friend bool operator==(const RealtimeConnectionStatus &, const RealtimeConnectionStatus &)
+            = default;
 };
 
 // The workspace's realtime socket as the mirror sync service drives it: kept up while the

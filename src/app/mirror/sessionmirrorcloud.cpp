@@ -7,7 +7,9 @@ namespace orvane {
 namespace {
 
 // The frame holds what it needs by value: the adapter may go away while a call is under way.
-QCoro::Task<QCborMap> authorisedCall(QPointer<SessionRepository> session, AuthEndpoint endpoint, QJsonObject body)
+QCoro::Task<QCborMap> authorisedCall(QPointer<SessionRepository> session,
+                                     AuthEndpoint endpoint,
+                                     RequestBody body)
 {
     if (!session)
         throw AuthFailure(QStringLiteral("Orvane oturumu açık değil."), 401);
@@ -25,7 +27,7 @@ bool SessionMirrorCloud::signedIn() const
     return m_session && m_session->signedIn();
 }
 
-QCoro::Task<QCborMap> SessionMirrorCloud::call(AuthEndpoint endpoint, QJsonObject body)
+QCoro::Task<QCborMap> SessionMirrorCloud::call(AuthEndpoint endpoint, RequestBody body)
 {
     return authorisedCall(m_session, std::move(endpoint), std::move(body));
 }

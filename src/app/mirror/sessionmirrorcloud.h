@@ -16,7 +16,7 @@ public:
     explicit SessionMirrorCloud(SessionRepository *session);
 
     bool signedIn() const override;
-    QCoro::Task<QCborMap> call(AuthEndpoint endpoint, QJsonObject body) override;
+    QCoro::Task<QCborMap> call(AuthEndpoint endpoint, RequestBody body) override;
 
 private:
     QPointer<SessionRepository> m_session;
