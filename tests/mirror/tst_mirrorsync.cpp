@@ -316,10 +316,8 @@ void TestMirrorSync::snapshotStrategyReplacesEveryRow()
     QCOMPARE(service->store()->lastEventID(), event); // the new snapshot's cursor
     QCOMPARE(service->store()->meta(u"freshness"_s), u"synced"_s);
     QCOMPARE(m_bed->requests(u"/api/desktop/ai-agent/mirror/snapshots/start"_s).size(), 2);
-    // A later sync of the same selection reports only the new snapshot and its readiness.
-    QVERIFY(!log.contains(MirrorSyncPhase::Checking));
-    QVERIFY(log.contains(MirrorSyncPhase::Downloading));
-    QVERIFY(log.contains(MirrorSyncPhase::Ready));
+    // A later sync of the same selection runs quietly, its new snapshot included.
+    QVERIFY(log.reports().isEmpty());
 }
 
 void TestMirrorSync::selectingTheSameWorkspaceTwiceSharesOneSync()
