@@ -289,7 +289,8 @@ QCoro::Task<MirrorSyncService::StorePtr> MirrorSyncService::readyStore()
     if (!self || !m_accessID || !m_store || !m_store->isOpen()
         || m_store->workspaceID() != *m_accessID)
         throw StateError(kNotReady);
-    co_return m_store;
+    // A copy: QCoro's return_value moves from a non-const lvalue it is given.
+    co_return StorePtr(m_store);
 }
 
 QCoro::Task<MirrorQueryResult> MirrorSyncService::runQuery(QString sql)
