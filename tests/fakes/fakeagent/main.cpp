@@ -7,6 +7,7 @@
 //   --ignore-stdin-close        keep running after the input closed
 //   --ignore-sigterm            note SIGTERM in --signal-log and keep running
 //   --signal-log PATH
+//   --session FILE              session mode (sessionmode.cpp), below
 //
 // Requests (anything else is answered with {"method": <its method>}):
 //   fake/echo               {"line": the raw request line}
@@ -22,6 +23,17 @@
 //                           sends that request to the client, waits for its reply and answers
 //                           {"reply": the client's reply}
 //   fake/flood {count}      sends count "item/agentMessage/delta" notifications, then answers
+//
+// Session mode answers the session service's requests from the scenario FILE, read again for
+// every request, and answers each after its own delay:
+//   {"account": {type, email, planType} | null,      account/read
+//    "models": [[model, …], [model, …]],             model/list pages; page n's cursor is "page-n"
+//    "login": {"loginId", "authUrl"},                account/login/start
+//    "tools": true | false,                          mcpServerStatus/list lists the 17 tools or none
+//    "delays": {method: ms}, "errors": {method: error}, "exitOn": {method: exit code}}
+// plus fake/notify {method, params} (sends that notification), fake/pid and fake/exit {code}.
+// FILE.log gets one JSON line per start ({"event": "start", "pid", "othersAlive": [pids of
+// earlier agents of this log still running]}), request, notification and orderly exit.
 
 #include <QByteArray>
 #include <QDir>
@@ -31,6 +43,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include "sessionmode.h"
 
 #include <chrono>
 #include <csignal>
@@ -90,6 +104,7 @@ struct Options
     bool ignoreStdinClose = false;
     bool ignoreSigterm = false;
     QString signalLog;
+    QString session;
 };
 
 void parseOptions(const QStringList &args, Options &options)
@@ -102,6 +117,9 @@ void parseOptions(const QStringList &args, Options &options)
             ++i;
         } else if (arg == u"--on-initialize") {
             options.onInitialize = next;
+            ++i;
+        } else if (arg == u"--session") {
+            options.session = next;
             ++i;
         } else if (arg == u"--signal-log") {
             options.signalLog = next;
@@ -177,18 +195,21 @@ private:
                 send(QJsonObject{{QStringLiteral("id"), id},
                                  {QStringLiteral("error"),
                                   QJsonObject{{QStringLiteral("code"), -32600},
-                                              {QStringLiteral("message"), QStringLiteral("initialize refused")}}}});
+                                              {QStringLiteral("message"),
+                                               QStringLiteral("initialize refused")}}}});
                 return;
             }
-            reply(id, QJsonObject{{QStringLiteral("userAgent"), QStringLiteral("orvane-fake-agent")}});
+            reply(id,
+                  QJsonObject{{QStringLiteral("userAgent"), QStringLiteral("orvane-fake-agent")}});
         } else if (method == u"fake/echo") {
             reply(id, QJsonObject{{QStringLiteral("line"), QString::fromUtf8(line)}});
         } else if (method == u"fake/history") {
-            reply(id, QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(m_history)}});
+            reply(id,
+                  QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(m_history)}});
         } else if (method == u"fake/environment") {
-            reply(id, QJsonObject{
-                          {QStringLiteral("environment"),
-                           QJsonObject::fromVariantMap([] {
+            reply(id,
+                  QJsonObject{
+                          {QStringLiteral("environment"), QJsonObject::fromVariantMap([] {
                                QVariantMap map;
                                const auto env = QProcessEnvironment::systemEnvironment();
                                for (const QString &key : env.keys())
@@ -198,12 +219,14 @@ private:
                           {QStringLiteral("arguments"), QJsonArray::fromStringList(m_arguments)},
                           {QStringLiteral("cwd"), QDir::currentPath()},
                           {QStringLiteral("pid"), qint64(::getpid())},
-                      });
+                  });
         } else if (method == u"fake/raw") {
-            writeAll(QByteArray::fromBase64(params.value(QStringLiteral("base64")).toString().toLatin1()));
+            writeAll(QByteArray::fromBase64(
+                    params.value(QStringLiteral("base64")).toString().toLatin1()));
             reply(id, {});
         } else if (method == u"fake/error") {
-            send(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("error"), params.value(QStringLiteral("error"))}});
+            send(QJsonObject{{QStringLiteral("id"), id},
+                             {QStringLiteral("error"), params.value(QStringLiteral("error"))}});
         } else if (method == u"fake/noResult") {
             send(QJsonObject{{QStringLiteral("id"), id}});
         } else if (method == u"fake/delay") {
@@ -211,12 +234,14 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             reply(id, QJsonObject{{QStringLiteral("delayed"), ms}});
         } else if (method == u"fake/hold") {
-            m_held.push_back(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("params"), params}});
+            m_held.push_back(
+                    QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("params"), params}});
         } else if (method == u"fake/release") {
             while (!m_held.empty()) {
                 const QJsonObject held = m_held.back();
                 m_held.pop_back();
-                reply(held.value(QStringLiteral("id")), held.value(QStringLiteral("params")).toObject());
+                reply(held.value(QStringLiteral("id")),
+                      held.value(QStringLiteral("params")).toObject());
             }
             reply(id, {});
         } else if (method == u"fake/exit") {
@@ -240,8 +265,11 @@ private:
         QByteArray line;
         while (readLine(line)) {
             const QJsonObject message = QJsonDocument::fromJson(line).object();
-            if (!message.contains(QStringLiteral("method")) && message.value(QStringLiteral("id")) == requestId) {
-                reply(id, QJsonObject{{QStringLiteral("reply"), message}, {QStringLiteral("line"), QString::fromUtf8(line)}});
+            if (!message.contains(QStringLiteral("method"))
+                && message.value(QStringLiteral("id")) == requestId) {
+                reply(id,
+                      QJsonObject{{QStringLiteral("reply"), message},
+                                  {QStringLiteral("line"), QString::fromUtf8(line)}});
                 return;
             }
             m_deferred.push_back(line); // handled once the reply is in
@@ -286,7 +314,8 @@ int main(int argc, char *argv[])
     const QString bridgeArgs = QStringLiteral("mcp_servers.orvane_local.args=");
     for (const QString &arg : arguments) {
         if (arg.startsWith(bridgeArgs)) {
-            const QJsonArray list = QJsonDocument::fromJson(arg.mid(bridgeArgs.size()).toUtf8()).array();
+            const QJsonArray list = QJsonDocument::fromJson(arg.mid(bridgeArgs.size()).toUtf8())
+                                            .array();
             QStringList bridgeArguments;
             for (const QJsonValue &value : list)
                 bridgeArguments.append(value.toString());
@@ -295,10 +324,14 @@ int main(int argc, char *argv[])
     }
 
     if (!options.signalLog.isEmpty())
-        g_signalLog = ::open(QFile::encodeName(options.signalLog).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        g_signalLog = ::open(QFile::encodeName(options.signalLog).constData(),
+                             O_WRONLY | O_CREAT | O_APPEND,
+                             0600);
     if (options.ignoreSigterm)
         std::signal(SIGTERM, onSigterm);
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (!options.session.isEmpty())
+        return runSessionMode(options.session, arguments);
     return Agent(options, arguments).run();
 }
