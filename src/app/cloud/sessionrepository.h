@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authcontract.h"
+#include "cloudsession.h"
 #include "secureauthvault.h"
 #include "streamedresponse.h"
 
@@ -29,7 +30,7 @@ class OrvaneApi;
 // through the vault, validates and refreshes the session and signs out. Every authorised cloud
 // call goes through `authenticated` or `authenticatedStream`, which add the bearer and retry
 // once after one shared refresh on HTTP 401. Emits `changed` after every state change.
-class SessionRepository final : public QObject
+class SessionRepository final : public QObject, public CloudSession
 {
     Q_OBJECT
 public:
@@ -38,7 +39,7 @@ public:
 
     // State
     const std::optional<QJsonObject> &user() const { return m_user; }
-    bool signedIn() const { return m_signedIn; }
+    bool signedIn() const override { return m_signedIn; }
     bool busy() const { return m_busy; }
     bool checked() const { return m_checked; }
     const std::optional<QString> &error() const { return m_error; }
@@ -50,7 +51,7 @@ public:
     bool hasTokens() const { return m_tokens.has_value(); }
 
     // Derived values
-    std::optional<QString> userId() const;
+    std::optional<QString> userId() const override;
     std::optional<QString> realtimeAccessToken() const;
     QStringList methods() const;
     QJsonArray policies() const;
@@ -67,7 +68,9 @@ public:
     QCoro::Task<void> restore();
     QCoro::Task<void> loadConfig();
     QCoro::Task<void> login(QString email, QString password);
-    QCoro::Task<void> registerAccount(QString email, QString name, QString password,
+    QCoro::Task<void> registerAccount(QString email,
+                                      QString name,
+                                      QString password,
                                       QHash<QString, bool> policyAnswers);
     QCoro::Task<void> secondFactor(QString method, QString code);
     QCoro::Task<void> requestDeviceApproval();
@@ -79,9 +82,14 @@ public:
     void cancelChallenge();
 
     // An authorised call: the bearer is added and one refresh-and-retry happens on 401.
-    QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, QJsonObject body = {});
+    QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, QJsonObject body = {}) override;
     // The update download with the same rule; returns the response whatever its status.
-    QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(QJsonObject query, qint64 offset);
+    QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(QJsonObject query,
+                                                                       qint64 offset) override;
+    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
+    {
+        return connect(this, &SessionRepository::changed, context, std::move(listener));
+    }
     // Completes when the one shared token refresh completes.
     QCoro::Task<void> refreshTokens();
 
@@ -95,7 +103,9 @@ private:
     QCoro::Task<void> doRestore();
     QCoro::Task<void> doLoadConfig();
     QCoro::Task<void> doLogin(QString email, QString password);
-    QCoro::Task<void> doRegister(QString email, QString name, QString password,
+    QCoro::Task<void> doRegister(QString email,
+                                 QString name,
+                                 QString password,
                                  QHash<QString, bool> policyAnswers);
     QCoro::Task<void> doSecondFactor(QString method, QString code);
     QCoro::Task<void> doRequestDeviceApproval();
