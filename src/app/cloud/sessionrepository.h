@@ -68,9 +68,7 @@ public:
     QCoro::Task<void> restore();
     QCoro::Task<void> loadConfig();
     QCoro::Task<void> login(QString email, QString password);
-    QCoro::Task<void> registerAccount(QString email,
-                                      QString name,
-                                      QString password,
+    QCoro::Task<void> registerAccount(QString email, QString name, QString password,
                                       QHash<QString, bool> policyAnswers);
     QCoro::Task<void> secondFactor(QString method, QString code);
     QCoro::Task<void> requestDeviceApproval();
@@ -84,8 +82,7 @@ public:
     // An authorised call: the bearer is added and one refresh-and-retry happens on 401.
     QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, QJsonObject body = {}) override;
     // The update download with the same rule; returns the response whatever its status.
-    QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(QJsonObject query,
-                                                                       qint64 offset) override;
+    QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(QJsonObject query, qint64 offset) override;
     QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
     {
         return connect(this, &SessionRepository::changed, context, std::move(listener));
@@ -103,9 +100,7 @@ private:
     QCoro::Task<void> doRestore();
     QCoro::Task<void> doLoadConfig();
     QCoro::Task<void> doLogin(QString email, QString password);
-    QCoro::Task<void> doRegister(QString email,
-                                 QString name,
-                                 QString password,
+    QCoro::Task<void> doRegister(QString email, QString name, QString password,
                                  QHash<QString, bool> policyAnswers);
     QCoro::Task<void> doSecondFactor(QString method, QString code);
     QCoro::Task<void> doRequestDeviceApproval();

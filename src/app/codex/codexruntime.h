@@ -31,9 +31,7 @@ class CodexRuntime final : public QObject
     Q_OBJECT
 
 public:
-    CodexRuntime(QString workingDirectory,
-                 QString agentHome,
-                 LocalMcpConfiguration toolBridge,
+    CodexRuntime(QString workingDirectory, QString agentHome, LocalMcpConfiguration toolBridge,
                  QObject *parent = nullptr);
     ~CodexRuntime() override;
 
@@ -58,8 +56,7 @@ public:
     // Tests shorten the waits; the defaults are 45 s per request, and 4 s after closing the
     // child's input plus 2 s after terminating it before it is killed.
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
-    void setStopTimeouts(std::chrono::milliseconds afterClose,
-                         std::chrono::milliseconds afterTerminate);
+    void setStopTimeouts(std::chrono::milliseconds afterClose, std::chrono::milliseconds afterTerminate);
 
     // The agent executable: ORVANE_CODEX_BINARY when it names a file, else the first existing
     // candidate. Throws CodexFailure when there is none.
@@ -68,8 +65,7 @@ public:
     // The places searched after ORVANE_CODEX_BINARY, in order.
     static QStringList discoveryCandidates(const QProcessEnvironment &environment);
     // This process's environment without CODEX_* and OPENAI_* variables, plus CODEX_HOME.
-    static QProcessEnvironment childEnvironment(const QProcessEnvironment &parent,
-                                                const QString &agentHome);
+    static QProcessEnvironment childEnvironment(const QProcessEnvironment &parent, const QString &agentHome);
     // The arguments after the executable: app-server on stdio and the "-c" overrides.
     static QStringList commandLine(const LocalMcpConfiguration &toolBridge);
     // A double-quoted string that reads the same as JSON and as a TOML basic string.
