@@ -195,21 +195,18 @@ private:
                 send(QJsonObject{{QStringLiteral("id"), id},
                                  {QStringLiteral("error"),
                                   QJsonObject{{QStringLiteral("code"), -32600},
-                                              {QStringLiteral("message"),
-                                               QStringLiteral("initialize refused")}}}});
+                                              {QStringLiteral("message"), QStringLiteral("initialize refused")}}}});
                 return;
             }
-            reply(id,
-                  QJsonObject{{QStringLiteral("userAgent"), QStringLiteral("orvane-fake-agent")}});
+            reply(id, QJsonObject{{QStringLiteral("userAgent"), QStringLiteral("orvane-fake-agent")}});
         } else if (method == u"fake/echo") {
             reply(id, QJsonObject{{QStringLiteral("line"), QString::fromUtf8(line)}});
         } else if (method == u"fake/history") {
-            reply(id,
-                  QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(m_history)}});
+            reply(id, QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(m_history)}});
         } else if (method == u"fake/environment") {
-            reply(id,
-                  QJsonObject{
-                          {QStringLiteral("environment"), QJsonObject::fromVariantMap([] {
+            reply(id, QJsonObject{
+                          {QStringLiteral("environment"),
+                           QJsonObject::fromVariantMap([] {
                                QVariantMap map;
                                const auto env = QProcessEnvironment::systemEnvironment();
                                for (const QString &key : env.keys())
@@ -219,14 +216,12 @@ private:
                           {QStringLiteral("arguments"), QJsonArray::fromStringList(m_arguments)},
                           {QStringLiteral("cwd"), QDir::currentPath()},
                           {QStringLiteral("pid"), qint64(::getpid())},
-                  });
+                      });
         } else if (method == u"fake/raw") {
-            writeAll(QByteArray::fromBase64(
-                    params.value(QStringLiteral("base64")).toString().toLatin1()));
+            writeAll(QByteArray::fromBase64(params.value(QStringLiteral("base64")).toString().toLatin1()));
             reply(id, {});
         } else if (method == u"fake/error") {
-            send(QJsonObject{{QStringLiteral("id"), id},
-                             {QStringLiteral("error"), params.value(QStringLiteral("error"))}});
+            send(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("error"), params.value(QStringLiteral("error"))}});
         } else if (method == u"fake/noResult") {
             send(QJsonObject{{QStringLiteral("id"), id}});
         } else if (method == u"fake/delay") {
@@ -234,14 +229,12 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             reply(id, QJsonObject{{QStringLiteral("delayed"), ms}});
         } else if (method == u"fake/hold") {
-            m_held.push_back(
-                    QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("params"), params}});
+            m_held.push_back(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("params"), params}});
         } else if (method == u"fake/release") {
             while (!m_held.empty()) {
                 const QJsonObject held = m_held.back();
                 m_held.pop_back();
-                reply(held.value(QStringLiteral("id")),
-                      held.value(QStringLiteral("params")).toObject());
+                reply(held.value(QStringLiteral("id")), held.value(QStringLiteral("params")).toObject());
             }
             reply(id, {});
         } else if (method == u"fake/exit") {
@@ -265,11 +258,8 @@ private:
         QByteArray line;
         while (readLine(line)) {
             const QJsonObject message = QJsonDocument::fromJson(line).object();
-            if (!message.contains(QStringLiteral("method"))
-                && message.value(QStringLiteral("id")) == requestId) {
-                reply(id,
-                      QJsonObject{{QStringLiteral("reply"), message},
-                                  {QStringLiteral("line"), QString::fromUtf8(line)}});
+            if (!message.contains(QStringLiteral("method")) && message.value(QStringLiteral("id")) == requestId) {
+                reply(id, QJsonObject{{QStringLiteral("reply"), message}, {QStringLiteral("line"), QString::fromUtf8(line)}});
                 return;
             }
             m_deferred.push_back(line); // handled once the reply is in
@@ -314,8 +304,7 @@ int main(int argc, char *argv[])
     const QString bridgeArgs = QStringLiteral("mcp_servers.orvane_local.args=");
     for (const QString &arg : arguments) {
         if (arg.startsWith(bridgeArgs)) {
-            const QJsonArray list = QJsonDocument::fromJson(arg.mid(bridgeArgs.size()).toUtf8())
-                                            .array();
+            const QJsonArray list = QJsonDocument::fromJson(arg.mid(bridgeArgs.size()).toUtf8()).array();
             QStringList bridgeArguments;
             for (const QJsonValue &value : list)
                 bridgeArguments.append(value.toString());
@@ -324,9 +313,7 @@ int main(int argc, char *argv[])
     }
 
     if (!options.signalLog.isEmpty())
-        g_signalLog = ::open(QFile::encodeName(options.signalLog).constData(),
-                             O_WRONLY | O_CREAT | O_APPEND,
-                             0600);
+        g_signalLog = ::open(QFile::encodeName(options.signalLog).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (options.ignoreSigterm)
         std::signal(SIGTERM, onSigterm);
     std::signal(SIGPIPE, SIG_IGN);
