@@ -41,7 +41,8 @@ status, code, message, body|json, contentType, headers, delayMs, drop}; POST fau
 GET requests[?path=]; POST requests/reset; POST tokens/expire {email|accessToken};
 POST approvals/decide {decision: approve|reject|expire, approvalID}; POST config
 {approvalPollAfterSeconds, accessTokenTtlSeconds}; GET totp?email=; POST users/security
-{email, requiredActions}; GET health.)";
+{email, requiredActions}; POST users/active-context {email, accessID: n|null} or {email,
+activeContext: any JSON served as is}; GET health.)";
 
 int fail(const QString &message)
 {

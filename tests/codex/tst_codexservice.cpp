@@ -1,0 +1,908 @@
+// The session service with the fake agent (tests/fakes/fakeagent, session mode): connecting,
+// crashes and their restarts, the health check, the ChatGPT sign-in, models and effort, the
+// permission mode kept in the keychain, the workspace restore and the shutdown.
+#include "fakeagentsession.h"
+#include "scriptedcloudsession.h"
+#include "sessionfakes.h"
+
+#include <cloud/orvaneapi.h>
+#include <cloud/secureauthvault.h>
+#include <cloud/sessionrepository.h>
+#include <codex/codexruntime.h>
+#include <codex/codexservice.h>
+#include <core/securerandom.h>
+#include <core/securestore.h>
+#include <mirror/mirrortoolserver.h>
+#include <storage/jsonconversationstore.h>
+#include <storage/secureconnectionstatestore.h>
+
+#include <devcloudfixture.h>
+#include <fakes/memorysecurestore.h>
+#include <testsupport.h>
+
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace orvane;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+QJsonObject model(const QString &id,
+                  bool isDefault = false,
+                  bool hidden = false,
+                  const QString &defaultEffort = u"medium"_s,
+                  const QStringList &efforts = {u"low"_s, u"medium"_s, u"high"_s})
+{
+    QJsonArray supported;
+    for (const QString &effort : efforts)
+        supported.append(QJsonObject{{u"reasoningEffort"_s, effort}, {u"description"_s, effort}});
+    return QJsonObject{{u"model"_s, id},
+                       {u"displayName"_s, id.toUpper()},
+                       {u"isDefault"_s, isDefault},
+                       {u"hidden"_s, hidden},
+                       {u"defaultReasoningEffort"_s, defaultEffort},
+                       {u"supportedReasoningEfforts"_s, supported}};
+}
+
+const QString kAuthUrl
+        = u"https://auth.openai.com/oauth/authorize?client_id=x&originator=orvane_ai"_s;
+
+QJsonObject chatGptAccount()
+{
+    return QJsonObject{{u"type"_s, u"chatgpt"_s},
+                       {u"email"_s, u"kullanici@example.com"_s},
+                       {u"planType"_s, u"plus"_s}};
+}
+
+// Three pages; a hidden model on the first; the default on the second.
+QJsonArray modelPages()
+{
+    return QJsonArray{QJsonArray{model(u"gpt-a"_s), model(u"gpt-hidden"_s, false, true)},
+                      QJsonArray{model(u"gpt-b"_s, true, false, u"high"_s)},
+                      QJsonArray{model(u"gpt-c"_s, false, false, QString(), {u"minimal"_s})}};
+}
+
+QJsonObject standardScenario()
+{
+    return QJsonObject{
+            {u"account"_s, chatGptAccount()},
+            {u"models"_s, modelPages()},
+            {u"login"_s, QJsonObject{{u"loginId"_s, u"login-1"_s}, {u"authUrl"_s, kAuthUrl}}}};
+}
+
+QStringList modelIds(const QList<QJsonObject> &models)
+{
+    QStringList ids;
+    for (const QJsonObject &entry : models)
+        ids.append(entry.value(u"model"_s).toString());
+    return ids;
+}
+
+AgentConnection::Timings quickTimings()
+{
+    AgentConnection::Timings timings;
+    timings.healthInterval = 1h;
+    timings.crashStep = 100ms;
+    timings.busyRetry = 100ms;
+    return timings;
+}
+
+// One account's session service on the fake agent, with everything it works with.
+struct Harness
+{
+    explicit Harness(SecureStore *keychain = nullptr, QString accountId = u"42"_s)
+        : memoryKeychain(std::make_unique<test::MemorySecureStore>())
+        , runtime(agent.workingDirectory(), agent.agentHome(), agent.bridge())
+        , conversations(agent.path(u"accounts/42/conversations.json"_s))
+        , connectionState(keychain ? keychain : memoryKeychain.get(), std::move(accountId))
+        , toolServer(nullptr, nullptr)
+    {
+        agent.setScenario(standardScenario());
+        cloud.signIn(u"42"_s);
+    }
+    ~Harness()
+    {
+        if (service)
+            test::await(service->shutdown(), 30s);
+    }
+
+    CodexService &make(CodexServiceParts extra = {})
+    {
+        CodexServiceParts parts = std::move(extra);
+        parts.session = parts.session ? parts.session : &cloud;
+        parts.runtime = &runtime;
+        parts.conversationStore = &conversations;
+        parts.connectionStateStore = &connectionState;
+        parts.toolServer = &toolServer;
+        parts.workingDirectory = agent.workingDirectory();
+        parts.isCurrentAccount = [this] { return currentAccount; };
+        parts.openUrl = browser.opener();
+        service = std::make_unique<CodexService>(std::move(parts));
+        service->setTimings(quickTimings(), RuntimeAccount::kSignInTimeout);
+        return *service;
+    }
+    CodexService &started(CodexServiceParts extra = {})
+    {
+        CodexService &made = make(std::move(extra));
+        test::await(made.initialize(), 30s);
+        return made;
+    }
+
+    // Ends the agent child the way a crash would.
+    void crashAgent()
+    {
+        try {
+            test::await(runtime.request(u"fake/exit"_s, QJsonObject{{u"code"_s, 9}}), 10s);
+        } catch (const CodexFailure &) {
+        }
+    }
+    void notifyFromAgent(const QString &method, const QJsonObject &params)
+    {
+        test::await(runtime.request(u"fake/notify"_s,
+                                    QJsonObject{{u"method"_s, method}, {u"params"_s, params}}),
+                    10s);
+    }
+
+    test::FakeAgentSession agent;
+    test::ScriptedCloudSession cloud;
+    std::unique_ptr<test::MemorySecureStore> memoryKeychain;
+    CodexRuntime runtime;
+    JsonConversationStore conversations;
+    SecureConnectionStateStore connectionState;
+    MirrorToolServer toolServer;
+    test::UrlRecorder browser;
+    bool currentAccount = true;
+    std::unique_ptr<CodexService> service;
+};
+
+} // namespace
+
+class TestCodexService final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { qputenv("ORVANE_CODEX_BINARY", ORVANE_FAKE_AGENT_PATH); }
+
+    void initializeConnectsTheAgentAndReadsAccountAndModels();
+    void modelListAndSelection_data();
+    void modelListAndSelection();
+    void effortFollowsTheSelectedModel_data();
+    void effortFollowsTheSelectedModel();
+    void choosingModelEffortAndMode();
+    void firstCrashWaitsTwoSeconds();
+    void crashesRestartWithGrowingPausesAndStopAfterTheFourth();
+    void restartDueDuringAnActionWaitsOnce();
+    void healthCheckSkipsWhileBusyAndReconnectsWhenItFails();
+    void signInCompletesOnlyForItsOwnLogin();
+    void signInFailureAndTimeOut();
+    void signInAddressMustBeTrusted_data();
+    void signInAddressMustBeTrusted();
+    void cancelLoginAndLogout();
+    void choicesSurviveARestartInTheKeychain();
+    void unreadableConnectionStateIsLoadedOnceAndNotOverwritten();
+    void actionWrapperRules();
+    void shutdownStopsEverythingInOrder();
+    void shutdownDuringAStartEndsIt();
+    void workspaceRestoreReadsTheBootstrap_data();
+    void workspaceRestoreReadsTheBootstrap();
+    void workspaceRestoreAgainstTheCloud();
+    void mirrorFailuresReachTheErrorLine_data();
+    void mirrorFailuresReachTheErrorLine();
+    void developerInstructionsListTheActiveWorkspacesSites();
+};
+
+void TestCodexService::initializeConnectsTheAgentAndReadsAccountAndModels()
+{
+    test::ScriptedConnectionSync sync;
+    Harness h;
+    const Conversation kept{u"thread-1"_s,
+                            u"Eski"_s,
+                            u"2026-01-01T00:00:00.000Z"_s,
+                            u"2026-01-01T00:00:00.000Z"_s,
+                            u"open"_s,
+                            11,
+                            2};
+    test::await(h.conversations.save({kept}));
+    CodexService &service = h.make();
+    service.setCloudSync(&sync);
+    QSignalSpy changed(&service, &CodexService::changed);
+    test::await(service.initialize(), 30s);
+
+    QVERIFY2(service.connected(), qPrintable(service.lastError().value_or(u"?"_s)));
+    QCOMPARE(service.lastError(), std::nullopt);
+    QCOMPARE(service.account(), std::optional<QJsonObject>(chatGptAccount()));
+    QCOMPARE(service.conversations(), QList<Conversation>{kept});
+    QVERIFY(service.canAct());
+    QVERIFY(service.agentConnection()->healthChecksScheduled());
+    QVERIFY(changed.size() > 0);
+    // Start, tool check, account, models; then the cloud record and the outbox.
+    QCOMPARE(h.agent.requests(u"initialize"_s).size(), 1);
+    QCOMPARE(h.agent.requests(u"mcpServerStatus/list"_s).size(), 1);
+    QCOMPARE(h.agent.requests(u"account/read"_s).first().value(u"params"_s).toObject(),
+             (QJsonObject{{u"refreshToken"_s, false}}));
+    QCOMPARE(sync.synced, QList<std::optional<qint64>>{std::nullopt});
+    QCOMPARE(sync.replays, 1);
+    QCOMPARE(sync.profilePublications, 1);
+}
+
+void TestCodexService::modelListAndSelection_data()
+{
+    QTest::addColumn<QJsonArray>("pages");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("models");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("effort");
+
+    QTest::newRow("pages, hidden removed, default chosen")
+            << modelPages() << QString() << QStringList{u"gpt-a"_s, u"gpt-b"_s, u"gpt-c"_s}
+            << u"gpt-b"_s << u"high"_s;
+    QTest::newRow("stored model still offered")
+            << modelPages() << u"gpt-c"_s << QStringList{u"gpt-a"_s, u"gpt-b"_s, u"gpt-c"_s}
+            << u"gpt-c"_s << u"minimal"_s;
+    QTest::newRow("stored model gone")
+            << modelPages() << u"gpt-old"_s << QStringList{u"gpt-a"_s, u"gpt-b"_s, u"gpt-c"_s}
+            << u"gpt-b"_s << u"high"_s;
+    QTest::newRow("no default: the first")
+            << QJsonArray{QJsonArray{model(u"gpt-x"_s, false, false, u"ultra"_s)},
+                          QJsonArray{model(u"gpt-y"_s)}}
+            << QString() << QStringList{u"gpt-x"_s, u"gpt-y"_s} << u"gpt-x"_s << u"low"_s;
+    QTest::newRow("all hidden") << QJsonArray{QJsonArray{model(u"gpt-h"_s, true, true)},
+                                              QJsonArray{}}
+                                << u"gpt-h"_s << QStringList{} << QString() << QString();
+}
+
+void TestCodexService::modelListAndSelection()
+{
+    QFETCH(QJsonArray, pages);
+    QFETCH(QString, stored);
+    QFETCH(QStringList, models);
+    QFETCH(QString, model);
+    QFETCH(QString, effort);
+
+    Harness h;
+    h.agent.set(u"models"_s, pages);
+    if (!stored.isEmpty()) {
+        ConnectionState state;
+        state.preferredModel = stored;
+        state.preferredEffort = u"high"_s;
+        test::await(h.connectionState.write(state));
+    }
+    CodexService &service = h.started();
+    QVERIFY(service.connected());
+    QCOMPARE(modelIds(service.models()), models);
+    QCOMPARE(service.model().value_or(QString()), model);
+    QCOMPARE(service.effort().value_or(QString()), effort);
+    QCOMPARE(service.reasoningOptions().isEmpty(), model.isEmpty());
+
+    // Every page was asked for with the cursor of the one before, 100 at a time.
+    const QList<QJsonObject> requests = h.agent.requests(u"model/list"_s);
+    QCOMPARE(requests.size(), pages.size());
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        QJsonObject expected{{u"limit"_s, 100}};
+        if (i > 0)
+            expected.insert(u"cursor"_s, u"page-%1"_s.arg(i));
+        QCOMPARE(requests.at(i).value(u"params"_s).toObject(), expected);
+    }
+}
+
+void TestCodexService::effortFollowsTheSelectedModel_data()
+{
+    QTest::addColumn<QStringList>("candidates");
+    QTest::addColumn<QString>("defaultEffort");
+    QTest::addColumn<QString>("wanted");
+    QTest::addColumn<QString>("effort");
+    QTest::newRow("wanted and supported")
+            << QStringList{u"low"_s, u"high"_s} << u"low"_s << u"high"_s << u"high"_s;
+    QTest::newRow("unsupported: the default")
+            << QStringList{u"low"_s, u"high"_s} << u"high"_s << u"ultra"_s << u"high"_s;
+    QTest::newRow("default unsupported: the first")
+            << QStringList{u"low"_s, u"high"_s} << u"max"_s << u"ultra"_s << u"low"_s;
+    QTest::newRow("nothing wanted: the default")
+            << QStringList{u"low"_s, u"high"_s} << u"high"_s << QString() << u"high"_s;
+    QTest::newRow("no candidates") << QStringList{} << u"high"_s << u"high"_s << QString();
+}
+
+void TestCodexService::effortFollowsTheSelectedModel()
+{
+    QFETCH(QStringList, candidates);
+    QFETCH(QString, defaultEffort);
+    QFETCH(QString, wanted);
+    QFETCH(QString, effort);
+    const auto optional = [](const QString &text) {
+        return text.isEmpty() ? std::nullopt : std::optional(text);
+    };
+    QCOMPARE(ModelSelection::supportedEffort(candidates, optional(defaultEffort), optional(wanted)),
+             optional(effort));
+}
+
+void TestCodexService::choosingModelEffortAndMode()
+{
+    test::ScriptedConnectionSync sync;
+    Harness h;
+    CodexService &service = h.make();
+    service.setCloudSync(&sync);
+    test::await(service.initialize(), 30s);
+    QCOMPARE(service.model(), std::optional(u"gpt-b"_s));
+    const int published = sync.profilePublications;
+
+    service.chooseEffort(u"low"_s);
+    QCOMPARE(service.effort(), std::optional(u"low"_s));
+    service.chooseEffort(u"minimal"_s); // not one of gpt-b's
+    QCOMPARE(service.effort(), std::optional(u"low"_s));
+    service.chooseModel(u"gpt-hidden"_s);
+    service.chooseModel(u"gpt-unknown"_s);
+    QCOMPARE(service.model(), std::optional(u"gpt-b"_s));
+    // A new model starts at its default effort, whatever was chosen before.
+    service.chooseModel(u"gpt-a"_s);
+    QCOMPARE(service.effort(), std::optional(u"medium"_s));
+    service.chooseModel(u"gpt-c"_s);
+    QCOMPARE(service.effort(), std::optional(u"minimal"_s));
+    QCOMPARE(sync.profilePublications, published + 3);
+
+    QCOMPARE(service.permissionMode(), PermissionMode::ask);
+    QCOMPARE(service.threadConfiguration(),
+             (QJsonObject{{u"cwd"_s, h.agent.workingDirectory()},
+                          {u"sandbox"_s, u"workspace-write"_s},
+                          {u"approvalPolicy"_s, u"on-request"_s},
+                          {u"approvalsReviewer"_s, u"user"_s},
+                          {u"modelProvider"_s, u"openai"_s},
+                          {u"model"_s, u"gpt-c"_s}}));
+    service.choosePermissionMode(PermissionMode::fullAccess);
+    QCOMPARE(service.turnPermissionConfiguration(),
+             (QJsonObject{{u"approvalPolicy"_s, u"never"_s},
+                          {u"approvalsReviewer"_s, u"user"_s},
+                          {u"sandboxPolicy"_s, QJsonObject{{u"type"_s, u"dangerFullAccess"_s}}}}));
+
+    const QString key = SecureConnectionStateStore::keyFor(u"42"_s);
+    QVERIFY(test::waitUntil([&] {
+        const QString stored = h.memoryKeychain->items.value(
+                {SecureConnectionStateStore::kService, key});
+        return stored.contains(
+                uR"("permissionMode":"fullAccess","preferredModel":"gpt-c","preferredEffort":"minimal")"_s);
+    }));
+
+    // Nothing is chosen while the agent is not ready.
+    h.crashAgent();
+    QVERIFY(!service.canAct());
+    service.chooseModel(u"gpt-a"_s);
+    QCOMPARE(service.model(), std::optional(u"gpt-c"_s));
+}
+
+void TestCodexService::firstCrashWaitsTwoSeconds()
+{
+    Harness h;
+    CodexService &service = h.started();
+    service.setTimings({}, RuntimeAccount::kSignInTimeout);
+    h.toolServer.setExplicitIntent(true);
+    h.toolServer.bindJobAutomation(QJsonObject{{u"automationID"_s, 4}});
+    h.crashAgent();
+    QVERIFY(test::waitUntil([&] { return service.crashCount() == 1; }));
+    QCOMPARE(service.agentConnection()->restartDelayMs(), 2000);
+    QCOMPARE(service.lastError(),
+             std::optional(u"Codex process beklenmedik şekilde kapandı. Yeniden bağlanılıyor…"_s));
+    QVERIFY(!service.runtimeReady());
+    QCOMPARE(service.account(), std::nullopt);
+    QVERIFY(!h.toolServer.explicitIntent());
+    QCOMPARE(h.toolServer.jobAutomation(), std::nullopt);
+}
+
+void TestCodexService::crashesRestartWithGrowingPausesAndStopAfterTheFourth()
+{
+    Harness h;
+    CodexService &service = h.started();
+    for (int crash = 1; crash <= 3; ++crash) {
+        h.crashAgent();
+        QVERIFY(test::waitUntil([&] { return service.crashCount() == crash; }));
+        QCOMPARE(service.agentConnection()->restartDelayMs(), 100 * crash);
+        QVERIFY(test::waitUntil([&] { return service.connected() && !service.busy(); }, 10s));
+        QCOMPARE(h.agent.starts(), crash + 1);
+    }
+
+    h.crashAgent();
+    QVERIFY(test::waitUntil([&] { return service.crashCount() == 4; }));
+    QCOMPARE(
+            service.lastError(),
+            std::optional(
+                    u"Codex process sürekli kapanıyor. Kurulumu kontrol edip Yeniden bağlan düğmesini kullanın."_s));
+    QCOMPARE(service.agentConnection()->restartDelayMs(), -1);
+    test::spin(600ms);
+    QCOMPARE(h.agent.starts(), 4);
+    QVERIFY(!service.runtimeReady());
+
+    // The user may still reconnect; the next crash again stays down.
+    test::await(service.reconnect(), 30s);
+    QVERIFY(service.connected());
+    QCOMPARE(service.lastError(), std::nullopt);
+    h.crashAgent();
+    QVERIFY(test::waitUntil([&] { return service.crashCount() == 5; }));
+    QCOMPARE(service.agentConnection()->restartDelayMs(), -1);
+    test::spin(400ms);
+    QCOMPARE(h.agent.starts(), 5);
+    for (const QJsonObject &start : h.agent.events(u"start"_s))
+        QCOMPARE(start.value(u"othersAlive"_s).toArray(), QJsonArray());
+}
+
+void TestCodexService::restartDueDuringAnActionWaitsOnce()
+{
+    Harness h;
+    CodexService &service = h.started();
+    h.agent.set(u"delays"_s, QJsonObject{{u"initialize"_s, 700}});
+    h.crashAgent();
+    QVERIFY(test::waitUntil([&] { return service.crashCount() == 1; }));
+    // The user reconnects at once; the crash restart falls due while that runs.
+    auto reconnect = service.reconnect();
+    QVERIFY(service.busy());
+    QVERIFY(test::waitUntil([&] { return service.agentConnection()->restartDelayMs() == -1; }, 5s));
+    test::await(std::move(reconnect), 30s);
+    QVERIFY(service.connected());
+    test::spin(400ms);
+    // One child for the user's reconnect; the restart that found the action still running did nothing.
+    QCOMPARE(h.agent.starts(), 2);
+    QVERIFY(service.connected());
+}
+
+void TestCodexService::healthCheckSkipsWhileBusyAndReconnectsWhenItFails()
+{
+    Harness h;
+    CodexService &service = h.make();
+    AgentConnection::Timings timings = quickTimings();
+    timings.healthInterval = 50ms;
+    service.setTimings(timings, RuntimeAccount::kSignInTimeout);
+    test::await(service.initialize(), 30s);
+    const auto reads = [&] { return h.agent.requests(u"account/read"_s).size(); };
+    const qsizetype afterStart = reads();
+    QVERIFY(test::waitUntil([&] { return reads() >= afterStart + 3; }, 10s));
+
+    // A long action: no health check while it runs.
+    h.agent.set(u"delays"_s, QJsonObject{{u"account/logout"_s, 800}});
+    auto logout = service.logout();
+    const qsizetype beforeAction = reads();
+    test::await(std::move(logout), 30s);
+    QVERIFY2(reads() <= beforeAction + 1, qPrintable(u"%1 → %2"_s.arg(beforeAction).arg(reads())));
+    QVERIFY(test::waitUntil([&] { return reads() >= beforeAction + 3; }, 10s));
+
+    // A failing check reconnects the agent.
+    test::DiagnosticCapture log;
+    h.agent.set(u"errors"_s,
+                QJsonObject{{u"account/read"_s, QJsonObject{{u"message"_s, u"boom"_s}}}});
+    QVERIFY(test::waitUntil([&] { return h.agent.starts() >= 2; }, 10s));
+    h.agent.set(u"errors"_s, QJsonObject());
+    QVERIFY(log.contains(u"Orvane codex health check failed"_s));
+    QVERIFY(test::waitUntil([&] { return service.runtimeReady() && !service.busy(); }, 10s));
+}
+
+void TestCodexService::signInCompletesOnlyForItsOwnLogin()
+{
+    Harness h;
+    h.agent.set(u"account"_s, QJsonValue::Null);
+    CodexService &service = h.started();
+    QVERIFY(service.runtimeReady());
+    QVERIFY(!service.connected());
+    QVERIFY(service.models().isEmpty());
+
+    test::await(service.login(), 30s);
+    QCOMPARE(service.lastError(), std::nullopt);
+    QCOMPARE(service.loginId(), std::optional(u"login-1"_s));
+    QCOMPARE(h.browser.urls, QList<QUrl>{QUrl(kAuthUrl)});
+    QVERIFY(service.runtimeAccount()->signInTimerActive());
+    QVERIFY(!service.canAct());
+
+    h.agent.set(u"account"_s, chatGptAccount());
+    h.notifyFromAgent(u"account/login/completed"_s,
+                      {{u"loginId"_s, u"login-2"_s}, {u"success"_s, true}});
+    QCOMPARE(service.loginId(), std::optional(u"login-1"_s));
+    QVERIFY(!service.connected());
+
+    h.notifyFromAgent(u"account/login/completed"_s,
+                      {{u"loginId"_s, u"login-1"_s}, {u"success"_s, true}});
+    QCOMPARE(service.loginId(), std::nullopt);
+    QVERIFY(!service.runtimeAccount()->signInTimerActive());
+    QVERIFY(test::waitUntil([&] { return service.connected() && !service.models().isEmpty(); }));
+    QCOMPARE(service.model(), std::optional(u"gpt-b"_s));
+
+    // "account/updated" for another auth mode drops the account.
+    h.notifyFromAgent(u"account/updated"_s, {{u"authMode"_s, u"apikey"_s}});
+    QVERIFY(!service.connected());
+}
+
+void TestCodexService::signInFailureAndTimeOut()
+{
+    Harness h;
+    h.agent.set(u"account"_s, QJsonValue::Null);
+    CodexService &service = h.started();
+    QCOMPARE(service.runtimeAccount()->signInTimerIntervalMs(), 600000);
+
+    test::await(service.login(), 30s);
+    h.notifyFromAgent(u"account/login/completed"_s,
+                      {{u"loginId"_s, u"login-1"_s},
+                       {u"success"_s, false},
+                       {u"error"_s, u"Login was not completed"_s}});
+    QCOMPARE(service.lastError(), std::optional(u"Giriş başarısız veya iptal edildi."_s));
+    QCOMPARE(service.loginId(), std::nullopt);
+
+    service.setTimings(quickTimings(), 150ms);
+    test::await(service.login(), 30s);
+    QCOMPARE(service.loginId(), std::optional(u"login-1"_s));
+    QVERIFY(test::waitUntil(
+            [&] { return service.lastError() == u"Giriş süresi doldu. Yeniden bağlanın."_s; }, 5s));
+    QCOMPARE(service.loginId(), std::nullopt);
+    QVERIFY(test::waitUntil(
+            [&] { return h.agent.requests(u"account/login/cancel"_s).size() == 1; }));
+    QCOMPARE(h.agent.requests(u"account/login/cancel"_s).first().value(u"params"_s).toObject(),
+             (QJsonObject{{u"loginId"_s, u"login-1"_s}}));
+}
+
+void TestCodexService::signInAddressMustBeTrusted_data()
+{
+    QTest::addColumn<QString>("authUrl");
+    QTest::addColumn<bool>("browserOpens");
+    QTest::addColumn<QString>("error");
+    const QString untrusted = u"Codex güvenilir bir giriş adresi döndürmedi."_s;
+    QTest::newRow("auth host") << kAuthUrl << true << QString();
+    QTest::newRow("chat host") << u"https://chatgpt.com/auth/login"_s << true << QString();
+    QTest::newRow("chat auth host, capitals")
+            << u"HTTPS://AUTH.CHATGPT.COM/x"_s << true << QString();
+    QTest::newRow("plain http") << u"http://auth.openai.com/oauth/authorize"_s << true << untrusted;
+    QTest::newRow("other host") << u"https://auth.openai.example/oauth"_s << true << untrusted;
+    QTest::newRow("allowed host as a prefix")
+            << u"https://auth.openai.com.evil.example/"_s << true << untrusted;
+    QTest::newRow("allowed host as user info")
+            << u"https://auth.openai.com@evil.example/"_s << true << untrusted;
+    QTest::newRow("sub-domain") << u"https://x.chatgpt.com/"_s << true << untrusted;
+    QTest::newRow("no address") << QString() << true << untrusted;
+    QTest::newRow("browser does not open")
+            << kAuthUrl << false << u"Giriş sayfası tarayıcıda açılamadı."_s;
+}
+
+void TestCodexService::signInAddressMustBeTrusted()
+{
+    QFETCH(QString, authUrl);
+    QFETCH(bool, browserOpens);
+    QFETCH(QString, error);
+    Harness h;
+    h.agent.set(u"account"_s, QJsonValue::Null);
+    h.agent.set(u"login"_s, QJsonObject{{u"loginId"_s, u"login-7"_s}, {u"authUrl"_s, authUrl}});
+    h.browser.result = browserOpens;
+    CodexService &service = h.started();
+    test::await(service.login(), 30s);
+
+    if (error.isEmpty()) {
+        QCOMPARE(service.lastError(), std::nullopt);
+        QCOMPARE(h.browser.urls, QList<QUrl>{QUrl(authUrl)});
+        QCOMPARE(service.loginId(), std::optional(u"login-7"_s));
+        return;
+    }
+    QCOMPARE(service.lastError(), std::optional(error));
+    QCOMPARE(h.browser.urls.size(), browserOpens ? 0 : 1);
+    QCOMPARE(service.loginId(), std::nullopt);
+    QVERIFY(!service.runtimeAccount()->signInTimerActive());
+    QCOMPARE(h.agent.requests(u"account/login/cancel"_s).size(), 1);
+}
+
+void TestCodexService::cancelLoginAndLogout()
+{
+    Harness h;
+    CodexService &service = h.started();
+    test::await(service.login(), 30s);
+    test::await(service.cancelLogin(), 30s);
+    QCOMPARE(service.lastError(), std::optional(u"Giriş iptal edildi."_s));
+    QCOMPARE(service.loginId(), std::nullopt);
+    QCOMPARE(h.agent.requests(u"account/login/cancel"_s).size(), 1);
+
+    test::await(service.logout(), 30s);
+    QCOMPARE(service.lastError(), std::nullopt);
+    QCOMPARE(service.account(), std::nullopt);
+    QVERIFY(service.models().isEmpty());
+    QCOMPARE(service.effort(), std::nullopt);
+    QCOMPARE(service.model(), std::optional(u"gpt-b"_s));
+    QVERIFY(service.messages().isEmpty());
+    QCOMPARE(service.conversation(), nullptr);
+    QCOMPARE(h.agent.requests(u"account/logout"_s).size(), 1);
+}
+
+void TestCodexService::choicesSurviveARestartInTheKeychain()
+{
+    KeychainSecureStore keychain;
+    const QString account = u"restart-"_s + secureRandomHex(8);
+    const QString key = SecureConnectionStateStore::keyFor(account);
+    {
+        Harness h(&keychain, account);
+        CodexService &service = h.started();
+        service.choosePermissionMode(PermissionMode::fullAccess);
+        service.chooseModel(u"gpt-a"_s);
+        service.chooseEffort(u"high"_s);
+        QVERIFY(test::waitUntil([&] {
+            const auto stored = test::await(
+                    keychain.read(SecureConnectionStateStore::kService, key));
+            return stored
+                   && stored->contains(
+                           uR"("permissionMode":"fullAccess","preferredModel":"gpt-a","preferredEffort":"high")"_s);
+        }));
+    }
+    {
+        Harness h(&keychain, account);
+        CodexService &service = h.started();
+        QCOMPARE(service.permissionMode(), PermissionMode::fullAccess);
+        QCOMPARE(service.model(), std::optional(u"gpt-a"_s));
+        QCOMPARE(service.effort(), std::optional(u"high"_s));
+        QCOMPARE(service.threadConfiguration().value(u"sandbox"_s).toString(),
+                 u"danger-full-access"_s);
+    }
+    test::await(keychain.write(
+            SecureConnectionStateStore::kService, key, uR"({"permissionMode":"everything"})"_s));
+    {
+        Harness h(&keychain, account);
+        CodexService &service = h.started();
+        QCOMPARE(service.permissionMode(), PermissionMode::ask);
+    }
+    test::await(keychain.remove(SecureConnectionStateStore::kService, key));
+}
+
+void TestCodexService::unreadableConnectionStateIsLoadedOnceAndNotOverwritten()
+{
+    Harness h;
+    h.memoryKeychain->failReads = true;
+    CodexService &service = h.make();
+    // Chosen before the start: the save waits for the load, which fails; nothing is written.
+    service.choosePermissionMode(PermissionMode::autoReview);
+    test::await(service.initialize(), 30s);
+    QVERIFY(service.connected());
+    service.chooseModel(u"gpt-a"_s);
+    test::spin(200ms);
+    QCOMPARE(h.memoryKeychain->reads, 1);
+    QCOMPARE(h.memoryKeychain->writes, 0);
+    QCOMPARE(service.permissionMode(), PermissionMode::autoReview);
+}
+
+void TestCodexService::actionWrapperRules()
+{
+    {
+        // Not the current account: nothing starts, nothing is shown.
+        Harness h;
+        h.currentAccount = false;
+        QFile file(h.conversations.filePath());
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[{\"codexThreadID\":");
+        file.close();
+        CodexService &service = h.started();
+        QCOMPARE(h.agent.starts(), 0);
+        QVERIFY(!service.runtimeReady());
+        QCOMPARE(service.lastError(), std::optional(u"Konuşma metadata dosyası okunamadı."_s));
+    }
+    {
+        // A cloud failure shows its message and code; a second action while one runs is dropped.
+        test::ScriptedConnectionSync sync;
+        Harness h;
+        sync.syncFailure = std::make_exception_ptr(
+                AuthFailure(u"Bağlantı kaydedilemedi."_s, 500, u"server_error"_s));
+        CodexService &service = h.make();
+        service.setCloudSync(&sync);
+        h.agent.set(u"delays"_s, QJsonObject{{u"initialize"_s, 300}});
+        auto initialize = service.initialize();
+        QVERIFY(test::waitUntil([&] { return service.busy(); }));
+        test::await(service.reconnect(), 5s);
+        test::await(service.login(), 5s);
+        test::await(std::move(initialize), 30s);
+        QCOMPARE(service.lastError(), std::optional(u"Bağlantı kaydedilemedi. (server_error)"_s));
+        QCOMPARE(h.agent.starts(), 1);
+        QCOMPARE(h.agent.requests(u"account/login/start"_s).size(), 0);
+        QVERIFY(!service.busy());
+    }
+}
+
+void TestCodexService::shutdownStopsEverythingInOrder()
+{
+    QStringList order;
+    test::DisposalRecorder updates(u"updates"_s, &order);
+    test::DisposalRecorder browser(u"browser"_s, &order, true);
+    test::DisposalRecorder mirror(u"mirror"_s, &order);
+    Harness h;
+    CodexServiceParts parts;
+    parts.updates = &updates;
+    parts.browser = &browser;
+    parts.mirror = &mirror;
+    CodexService &service = h.started(std::move(parts));
+    QVERIFY(service.connected());
+    h.toolServer.setExplicitIntent(true);
+    test::await(h.toolServer.start());
+
+    QSignalSpy changed(&service, &CodexService::changed);
+    QSignalSpy said(&service, &CodexService::sayItem);
+    Q_EMIT mirror.changed();
+    QCOMPARE(changed.size(), 1);
+    test::DiagnosticCapture log;
+    test::await(service.shutdown(), 30s);
+    QCOMPARE(order, (QStringList{u"updates"_s, u"browser"_s, u"mirror"_s}));
+    QVERIFY(log.contains(u"browser workspace failed"_s));
+    QVERIFY(!h.toolServer.explicitIntent());
+    QVERIFY(!h.runtime.isRunning());
+    QCOMPARE(h.agent.events(u"exit"_s).size(), 1);
+    QVERIFY(service.disposed());
+
+    // Nothing is notified or spoken any more, and nothing starts.
+    Q_EMIT mirror.changed();
+    service.spokenOutput()->markLocalTurn(u"t"_s);
+    service.spokenOutput()->setSayEnabled(1, true);
+    service.spokenOutput()->speak(u"t"_s, 1, {u"Merhaba."_s});
+    test::await(service.reconnect(), 5s);
+    test::await(service.shutdown(), 5s);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(said.size(), 0);
+    QCOMPARE(h.agent.starts(), 1);
+    QCOMPARE(order.size(), 3);
+}
+
+void TestCodexService::shutdownDuringAStartEndsIt()
+{
+    Harness h;
+    h.agent.set(u"delays"_s, QJsonObject{{u"initialize"_s, 60000}});
+    CodexService &service = h.make();
+    auto initialize = service.initialize();
+    QVERIFY(test::waitUntil([&] { return h.agent.requests(u"initialize"_s).size() == 1; }));
+    test::await(service.shutdown(), 15s);
+    test::await(std::move(initialize), 15s);
+    QVERIFY(!h.runtime.isRunning());
+    QVERIFY(!service.runtimeReady());
+    QCOMPARE(h.agent.starts(), 1);
+}
+
+void TestCodexService::workspaceRestoreReadsTheBootstrap_data()
+{
+    QTest::addColumn<QJsonValue>("activeContext");
+    QTest::addColumn<std::optional<qint64>>("restored");
+    QTest::newRow("number") << QJsonValue(
+            QJsonObject{{u"accessID"_s, 12}, {u"title"_s, u"Birinci"_s}})
+                            << std::optional<qint64>(12);
+    QTest::newRow("digits") << QJsonValue(QJsonObject{{u"accessID"_s, u"13"_s}})
+                            << std::optional<qint64>(13);
+    QTest::newRow("zero") << QJsonValue(QJsonObject{{u"accessID"_s, 0}}) << std::optional<qint64>();
+    QTest::newRow("text") << QJsonValue(QJsonObject{{u"accessID"_s, u"on iki"_s}})
+                          << std::optional<qint64>();
+    QTest::newRow("fraction") << QJsonValue(QJsonObject{{u"accessID"_s, 1.5}})
+                              << std::optional<qint64>();
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null) << std::optional<qint64>();
+    QTest::newRow("a number alone") << QJsonValue(12) << std::optional<qint64>();
+}
+
+void TestCodexService::workspaceRestoreReadsTheBootstrap()
+{
+    QFETCH(QJsonValue, activeContext);
+    QFETCH(std::optional<qint64>, restored);
+    test::RecordingServices services;
+    test::ScriptedConnectionSync sync;
+    Harness h;
+    h.cloud.answer(endpoints::kAppBootstrap.path(),
+                   QJsonObject{{u"activeContext"_s, activeContext}});
+    h.toolServer.bindJobAutomation(QJsonObject{{u"automationID"_s, 3}});
+    CodexServiceParts parts;
+    parts.mirror = services.mirror();
+    CodexService &service = h.make(std::move(parts));
+    service.setCloudSync(&sync);
+    test::await(service.initialize(), 30s);
+
+    QCOMPARE(service.activeAccessId(), restored);
+    QCOMPARE(h.cloud.calledPaths(), QStringList{endpoints::kAppBootstrap.path()});
+    if (!restored) {
+        QVERIFY(services.selected.isEmpty());
+        return;
+    }
+    QCOMPARE(h.toolServer.jobAutomation(), std::nullopt);
+    QVERIFY(test::waitUntil([&] { return services.selected.size() == 1; }));
+    QCOMPARE(services.selected.first(), restored);
+    QCOMPARE(sync.synced.last(), restored);
+
+    // The same workspace again changes nothing; none clears it.
+    service.setActiveAccessId(restored);
+    service.setActiveAccessId(std::nullopt);
+    QVERIFY(test::waitUntil([&] { return services.selected.size() == 2; }));
+    QCOMPARE(services.selected.last(), std::nullopt);
+}
+
+void TestCodexService::workspaceRestoreAgainstTheCloud()
+{
+    QNetworkAccessManager network;
+    test::DevCloudFixture cloud;
+    QVERIFY(cloud.start());
+    OrvaneApi api(&network, cloud.baseUrl());
+    test::MemorySecureStore vaultStore;
+    SecureAuthVault vault(&vaultStore);
+    SessionRepository session(&api, &vault);
+    test::await(session.login(u"plain@test.local"_s, u"plain-password"_s));
+    QVERIFY(session.signedIn());
+    const auto activate = [&](const QJsonObject &body) {
+        QJsonObject request = body;
+        request.insert(u"email"_s, u"plain@test.local"_s);
+        const QJsonObject reply = cloud.call("POST", u"/__admin/users/active-context"_s, request);
+        QCOMPARE(reply.value(u"status"_s).toInt(), 200);
+    };
+
+    activate({{u"accessID"_s, 12}});
+    {
+        Harness h;
+        CodexServiceParts parts;
+        parts.session = &session;
+        CodexService &service = h.started(std::move(parts));
+        QCOMPARE(service.activeAccessId(), std::optional<qint64>(12));
+    }
+    activate({{u"activeContext"_s, QJsonObject{{u"accessID"_s, u"abc"_s}}}});
+    {
+        Harness h;
+        CodexServiceParts parts;
+        parts.session = &session;
+        CodexService &service = h.started(std::move(parts));
+        QCOMPARE(service.activeAccessId(), std::nullopt);
+    }
+    // An unreachable cloud only leaves a line in the log.
+    cloud.injectFault(
+            {{u"path"_s, endpoints::kAppBootstrap.path()}, {u"status"_s, 503}, {u"count"_s, 5}});
+    {
+        test::DiagnosticCapture log;
+        Harness h;
+        CodexServiceParts parts;
+        parts.session = &session;
+        CodexService &service = h.started(std::move(parts));
+        QCOMPARE(service.activeAccessId(), std::nullopt);
+        QCOMPARE(service.lastError(), std::nullopt);
+        QVERIFY(log.contains(u"Orvane mirror workspace bootstrap failed: AuthFailure"_s));
+    }
+}
+
+void TestCodexService::mirrorFailuresReachTheErrorLine_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("cloud") << 0 << u"Yerel veri eşitleme: Oturum sona erdi."_s;
+    QTest::newRow("schema")
+            << 1 << u"Yerel veri şeması sunucudan gelen veriyle uyuşmuyor: orders tablosu eksik."_s;
+    QTest::newRow("other") << 2 << u"Yerel çalışma alanı verileri eşitlenemedi."_s;
+}
+
+void TestCodexService::mirrorFailuresReachTheErrorLine()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, error);
+    test::RecordingServices services;
+    Harness h;
+    services.selectFailure = kind == 0 ? std::make_exception_ptr(
+                                     AuthFailure(u"Oturum sona erdi."_s, 401))
+                             : kind == 1 ? std::make_exception_ptr(
+                                       FormatError(u"orders tablosu eksik."_s))
+                                         : std::make_exception_ptr(std::runtime_error("disk full"));
+    CodexServiceParts parts;
+    parts.mirror = services.mirror();
+    CodexService &service = h.started(std::move(parts));
+    service.setActiveAccessId(5);
+    QVERIFY(test::waitUntil([&] { return service.lastError() == error; }));
+}
+
+void TestCodexService::developerInstructionsListTheActiveWorkspacesSites()
+{
+    test::RecordingServices services;
+    Harness h;
+    services.sites = {{u"5-shop"_s, u"Dükkân \"A\""_s, u"https://shop.example/"_s, u"signedIn"_s},
+                      {u"6-other"_s, u"Başka"_s, u"https://other.example/"_s, u"signedOut"_s}};
+    CodexServiceParts parts;
+    parts.browser = services.browser();
+    CodexService &service = h.make(std::move(parts));
+    const WrenContract contract{3, u"Sözleşme metni."_s};
+    const QString prefix
+            = u"Sözleşme metni.\n\nORVANE_LOCAL_BROWSER_CONTEXT\nAşağıdaki JSON yalnız Desktop"_s;
+    QVERIFY(service.developerInstructions(contract).startsWith(prefix));
+    QVERIFY(service.developerInstructions(contract).endsWith(
+            u"son tıklamayı kullanıcıya devret.\n{\"sites\":[]}"_s));
+    service.setActiveAccessId(5);
+    const QString sites
+            = uR"({"sites":[{"siteID":"5-shop","displayName":"Dükkân \"A\"","startUrl":"https://shop.example/","sessionState":"signedIn"}]})"_s;
+    QVERIFY(service.developerInstructions(contract).endsWith(u"kullanıcıya devret.\n"_s + sites));
+}
+
+ORVANE_TEST_MAIN(TestCodexService)
+#include "tst_codexservice.moc"
