@@ -30,7 +30,8 @@
 //    "models": [[model, …], [model, …]],             model/list pages; page n's cursor is "page-n"
 //    "login": {"loginId", "authUrl"},                account/login/start
 //    "tools": true | false,                          mcpServerStatus/list lists the 17 tools or none
-//    "delays": {method: ms}, "errors": {method: error}, "exitOn": {method: exit code}}
+//    "delays": {method: ms}, "errors": {method: error}, "exitOn": {method: exit code},
+//    "exitDelay": ms to wait after the input closed before exiting}
 // plus fake/notify {method, params} (sends that notification), fake/pid and fake/exit {code}.
 // FILE.log gets one JSON line per start ({"event": "start", "pid", "othersAlive": [pids of
 // earlier agents of this log still running]}), request, notification and orderly exit.

@@ -87,6 +87,9 @@ public:
             if (ready > 0 && !readInput())
                 break;
         }
+        // A slow goodbye: the client's stop has to wait for it.
+        if (const int delay = scenario().value(key("exitDelay")).toInt(0); delay > 0)
+            ::usleep(useconds_t(delay) * 1000);
         log(QJsonObject{{key("event"), key("exit")}});
         return 0;
     }
