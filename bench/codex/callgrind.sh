@@ -12,4 +12,4 @@ TOTAL=$(awk '/^totals:/ {print $2}' "$OUT/callgrind.out")
 echo "instructions (Ir)   $TOTAL for $LINES lines"
 awk -v total="$TOTAL" -v lines="$LINES" 'BEGIN {printf "instructions / line %.0f\n", total / lines}'
 echo "where (inclusive):"
-callgrind_annotate --inclusive=yes "$OUT/callgrind.out" 2>/dev/null | grep -E "CodexRuntime|Utf8LineReader|fromJson|eventReceived" | head -8
+callgrind_annotate --inclusive=yes "$OUT/callgrind.out" 2>/dev/null | grep -E "CodexRuntime|CodexMessage|Utf8LineReader|fromJson|eventReceived" | head -8

@@ -1,6 +1,6 @@
 // The agent connection's serial chain with the fake agent (session mode): restarts asked for
 // while a start or a stop runs wait their turn, one child at a time, each child fully started
-// before the tool check reaches it; a shutdown cuts a start short.
+// before the tool check reaches it; a shutdown during a start leaves no child.
 #include "fakeagentsession.h"
 
 #include <codex/agentconnection.h>
@@ -112,11 +112,14 @@ private Q_SLOTS:
         QCOMPARE(agent.events(u"exit"_s).size(), 4);
     }
 
-    void shutdownCutsAStartShort()
+    // The start in progress ends (here through the runtime's request time-out), then the child
+    // is stopped, and nothing starts afterwards.
+    void shutdownDuringAStartStopsTheChild()
     {
         test::FakeAgentSession agent;
         agent.setScenario({{u"delays"_s, QJsonObject{{u"initialize"_s, 60000}}}});
         CodexRuntime runtime(agent.workingDirectory(), agent.agentHome(), agent.bridge());
+        runtime.setRequestTimeout(1s);
         AgentConnection connection(&runtime, quietHooks());
         auto restart = connection.restart();
         QVERIFY(test::waitUntil([&] { return agent.requests(u"initialize"_s).size() == 1; }));

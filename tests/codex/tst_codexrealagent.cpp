@@ -65,14 +65,15 @@ private Q_SLOTS:
         test::CodexAgentHome home(*m_backend);
         const test::TestToolBridge bridge(home.root());
         QProcess agent;
-        agent.setProcessEnvironment(
-            CodexRuntime::childEnvironment(QProcessEnvironment::systemEnvironment(), home.path()));
+        agent.setProcessEnvironment(CodexRuntime::childEnvironment(
+                QProcessEnvironment::systemEnvironment(), home.path()));
         agent.setWorkingDirectory(home.workingDirectory());
         agent.start(test::realcodex::binary(),
                     CodexRuntime::commandLine(bridge.configuration()) << u"--strict-config"_s);
         QVERIFY(agent.waitForStarted(10000));
-        agent.write(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"orvane_ai","title":"Orvane AI","version":"0.1.0"}}})"
-                    "\n");
+        agent.write(
+                R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"orvane_ai","title":"Orvane AI","version":"0.1.0"}}})"
+                "\n");
         QByteArray output;
         while (!output.contains(R"("id":1)") && agent.waitForReadyRead(20000))
             output += agent.readAllStandardOutput();
@@ -91,49 +92,64 @@ private Q_SLOTS:
         const test::TestToolBridge bridge(home.root());
         CodexRuntime runtime(home.workingDirectory(), home.path(), bridge.configuration());
         QList<QJsonObject> events;
-        QObject::connect(&runtime, &CodexRuntime::eventReceived, &runtime, [&](const QJsonObject &event) {
-            events.append(event);
-            if (event.value(u"method"_s).toString() == u"item/commandExecution/requestApproval")
-                runDetached(runtime.respondToServerRequest(paramsOf(event).value(u"_requestId"_s),
-                                                           QJsonObject{{u"decision"_s, u"accept"_s}}),
-                            &runtime, u"approval"_s);
-        });
+        QObject::connect(
+                &runtime, &CodexRuntime::eventReceived, &runtime, [&](const QJsonObject &event) {
+                    events.append(event);
+                    if (event.value(u"method"_s).toString()
+                        == u"item/commandExecution/requestApproval")
+                        runDetached(runtime.respondToServerRequest(
+                                            paramsOf(event).value(u"_requestId"_s),
+                                            QJsonObject{{u"decision"_s, u"accept"_s}},
+                                            quint64(paramsOf(event)
+                                                            .value(u"_generation"_s)
+                                                            .toInteger())),
+                                    &runtime,
+                                    u"approval"_s);
+                });
         const auto call = [&runtime](const QString &method, const QJsonObject &params = {}) {
             return test::await(runtime.request(method, params), 60s);
         };
 
         test::await(runtime.start(), 60s);
 
-        const QJsonObject account = call(u"account/read"_s, {{u"refreshToken"_s, false}}).value(u"account"_s).toObject();
+        const QJsonObject account = call(u"account/read"_s, {{u"refreshToken"_s, false}})
+                                            .value(u"account"_s)
+                                            .toObject();
         QCOMPARE(account.value(u"type"_s).toString(), u"chatgpt"_s);
         QCOMPARE(account.value(u"email"_s).toString(), m_backend->account().email);
         QCOMPARE(account.value(u"planType"_s).toString(), m_backend->account().plan);
 
-        const QJsonArray models = call(u"model/list"_s, {{u"limit"_s, 100}}).value(u"data"_s).toArray();
+        const QJsonArray models
+                = call(u"model/list"_s, {{u"limit"_s, 100}}).value(u"data"_s).toArray();
         QVERIFY(!models.isEmpty());
-        QCOMPARE(std::count_if(models.begin(), models.end(),
-                               [](const QJsonValue &model) { return model[u"isDefault"_s].toBool(); }),
+        QCOMPARE(std::count_if(
+                         models.begin(),
+                         models.end(),
+                         [](const QJsonValue &model) { return model[u"isDefault"_s].toBool(); }),
                  1);
 
-        const QJsonObject started = call(u"thread/start"_s, {{u"cwd"_s, home.workingDirectory()},
-                                                             {u"sandbox"_s, u"workspace-write"_s},
-                                                             {u"approvalPolicy"_s, u"on-request"_s},
-                                                             {u"approvalsReviewer"_s, u"user"_s},
-                                                             {u"modelProvider"_s, u"openai"_s},
-                                                             {u"model"_s, QJsonValue::Null}});
+        const QJsonObject started = call(u"thread/start"_s,
+                                         {{u"cwd"_s, home.workingDirectory()},
+                                          {u"sandbox"_s, u"workspace-write"_s},
+                                          {u"approvalPolicy"_s, u"on-request"_s},
+                                          {u"approvalsReviewer"_s, u"user"_s},
+                                          {u"modelProvider"_s, u"openai"_s},
+                                          {u"model"_s, QJsonValue::Null}});
         QCOMPARE(started.value(u"modelProvider"_s).toString(), u"openai"_s);
         const QString threadId = started.value(u"thread"_s).toObject().value(u"id"_s).toString();
         QVERIFY(!threadId.isEmpty());
 
         // The bridge starts with the thread; all seventeen tools keep their own names.
         QStringList listed;
-        for (int attempt = 0; attempt < 60 && listed.size() < qsizetype(tools::kTools.size()); ++attempt) {
+        for (int attempt = 0; attempt < 60 && listed.size() < qsizetype(tools::kTools.size());
+             ++attempt) {
             if (attempt > 0)
                 test::spin(500ms);
-            const QJsonArray servers =
-                call(u"mcpServerStatus/list"_s, {{u"limit"_s, 100}, {u"detail"_s, u"toolsAndAuthOnly"_s}})
-                    .value(u"data"_s)
-                    .toArray();
+            const QJsonArray servers = call(u"mcpServerStatus/list"_s,
+                                            {{u"limit"_s, 100},
+                                             {u"detail"_s, u"toolsAndAuthOnly"_s}})
+                                               .value(u"data"_s)
+                                               .toArray();
             for (const QJsonValue &server : servers) {
                 if (server[u"name"_s].toString() == u"orvane_local")
                     listed = server[u"tools"_s].toObject().keys();
@@ -146,26 +162,29 @@ private Q_SLOTS:
 
         const auto runTurn = [&](const QString &text) {
             const qsizetype first = events.size();
-            const QJsonObject turn =
-                call(u"turn/start"_s, {{u"threadId"_s, threadId},
-                                       {u"input"_s, QJsonArray{QJsonObject{{u"type"_s, u"text"_s}, {u"text"_s, text}}}}})
-                    .value(u"turn"_s)
-                    .toObject();
+            const QJsonObject turn = call(u"turn/start"_s,
+                                          {{u"threadId"_s, threadId},
+                                           {u"input"_s,
+                                            QJsonArray{QJsonObject{{u"type"_s, u"text"_s},
+                                                                   {u"text"_s, text}}}}})
+                                             .value(u"turn"_s)
+                                             .toObject();
             const QString turnId = turn.value(u"id"_s).toString();
             QJsonObject completed;
             const bool done = test::waitUntil(
-                [&] {
-                    for (qsizetype i = first; i < events.size(); ++i) {
-                        const QJsonObject params = paramsOf(events.at(i));
-                        if (events.at(i).value(u"method"_s).toString() == u"turn/completed"
-                            && params.value(u"turn"_s).toObject().value(u"id"_s).toString() == turnId) {
-                            completed = params.value(u"turn"_s).toObject();
-                            return true;
+                    [&] {
+                        for (qsizetype i = first; i < events.size(); ++i) {
+                            const QJsonObject params = paramsOf(events.at(i));
+                            if (events.at(i).value(u"method"_s).toString() == u"turn/completed"
+                                && params.value(u"turn"_s).toObject().value(u"id"_s).toString()
+                                           == turnId) {
+                                completed = params.value(u"turn"_s).toObject();
+                                return true;
+                            }
                         }
-                    }
-                    return false;
-                },
-                90s);
+                        return false;
+                    },
+                    90s);
             return std::make_pair(done ? completed : QJsonObject(), events.mid(first));
         };
         const auto ofMethod = [](const QList<QJsonObject> &list, const QString &method) {
@@ -188,19 +207,23 @@ private Q_SLOTS:
 
         // A command the user approves through respondToServerRequest.
         const QString marker = home.workingDirectory() + u"/approved.txt"_s;
-        const auto [shellTurn, shellEvents] = runTurn(test::fakemodel::shell(u"echo ORVANE_APPROVED > '"_s + marker + u'\''));
+        const auto [shellTurn, shellEvents] = runTurn(
+                test::fakemodel::shell(u"echo ORVANE_APPROVED > '"_s + marker + u'\''));
         QCOMPARE(shellTurn.value(u"status"_s).toString(), u"completed"_s);
         const auto approvals = ofMethod(shellEvents, u"item/commandExecution/requestApproval"_s);
         QCOMPARE(approvals.size(), 1);
         QVERIFY(paramsOf(approvals.first()).contains(u"_requestId"_s));
-        QVERIFY(paramsOf(approvals.first()).value(u"command"_s).toString().contains(u"ORVANE_APPROVED"));
+        QVERIFY(paramsOf(approvals.first())
+                        .value(u"command"_s)
+                        .toString()
+                        .contains(u"ORVANE_APPROVED"));
         QFile approved(marker);
         QVERIFY(approved.open(QIODevice::ReadOnly));
         QCOMPARE(approved.readAll().trimmed(), QByteArray("ORVANE_APPROVED"));
 
         // A browser tool runs without any approval: its approval mode reached the agent.
-        const auto [toolTurn, toolEvents] =
-            runTurn(test::fakemodel::toolCall(u"browser.open"_s, {{u"url"_s, u"https://example.test/"_s}}));
+        const auto [toolTurn, toolEvents] = runTurn(test::fakemodel::toolCall(
+                u"browser.open"_s, {{u"url"_s, u"https://example.test/"_s}}));
         QCOMPARE(toolTurn.value(u"status"_s).toString(), u"completed"_s);
         QJsonObject toolItem;
         for (const QJsonObject &event : ofMethod(toolEvents, u"item/completed"_s)) {
@@ -216,14 +239,21 @@ private Q_SLOTS:
         for (const QJsonObject &event : std::as_const(events)) {
             const QString method = event.value(u"method"_s).toString();
             if (method == u"configWarning" || method == u"warning") {
-                const QString text = QString::fromUtf8(QJsonDocument(paramsOf(event)).toJson()).toLower();
-                QVERIFY2(!text.contains(u"ignor") && !text.contains(u"unrecognized") && !text.contains(u"unknown"),
+                const QString text = QString::fromUtf8(QJsonDocument(paramsOf(event)).toJson())
+                                             .toLower();
+                QVERIFY2(!text.contains(u"ignor") && !text.contains(u"unrecognized")
+                                 && !text.contains(u"unknown"),
                          qPrintable(text));
             }
         }
         const QList<QJsonObject> modelCalls = m_backend->modelRequests();
         QVERIFY(modelCalls.size() >= 5); // text; command and its result; tool and its result
-        QVERIFY(modelCalls.first().value(u"headers"_s).toObject().value(u"authorization"_s).toString().startsWith(u"Bearer"));
+        QVERIFY(modelCalls.first()
+                        .value(u"headers"_s)
+                        .toObject()
+                        .value(u"authorization"_s)
+                        .toString()
+                        .startsWith(u"Bearer"));
 
         test::await(runtime.stop(), 30s);
         QVERIFY(ofMethod(events, u"runtime/crashed"_s).isEmpty());

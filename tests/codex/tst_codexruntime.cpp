@@ -56,10 +56,14 @@ class Harness
 {
 public:
     explicit Harness(QStringList agentOptions = {})
-        : runtime(m_dir.filePath(QStringLiteral("base/session")), m_dir.filePath(QStringLiteral("base/codex")),
-                  LocalMcpConfiguration{QStringLiteral("/opt/orvane/orvane_mirror_mcp"), agentOptions})
+        : runtime(m_dir.filePath(QStringLiteral("base/session")),
+                  m_dir.filePath(QStringLiteral("base/codex")),
+                  LocalMcpConfiguration{QStringLiteral("/opt/orvane/orvane_mirror_mcp"),
+                                        agentOptions})
     {
-        QObject::connect(&runtime, &CodexRuntime::eventReceived, &runtime,
+        QObject::connect(&runtime,
+                         &CodexRuntime::eventReceived,
+                         &runtime,
                          [this](const QJsonObject &event) { events.append(event); });
     }
 
@@ -78,7 +82,10 @@ public:
         return test::await(runtime.request(method, params), 10s);
     }
 
-    qint64 agentPid() { return call(QStringLiteral("fake/environment")).value(QStringLiteral("pid")).toInteger(); }
+    qint64 agentPid()
+    {
+        return call(QStringLiteral("fake/environment")).value(QStringLiteral("pid")).toInteger();
+    }
 
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
 
@@ -103,209 +110,6 @@ private Q_SLOTS:
         qputenv("ORVANE_CODEX_BINARY", ORVANE_FAKE_AGENT_PATH);
     }
 
-    void discoveryCandidatesFollowPathThenFixedPlaces()
-    {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("PATH"), QStringLiteral("/a::/b"));
-        environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent-home"));
-        QCOMPARE(CodexRuntime::discoveryCandidates(environment).mid(0, 7),
-                 (QStringList{u"/a/codex"_s, u"/codex"_s, u"/b/codex"_s, u"/opt/homebrew/bin/codex"_s, u"/usr/local/bin/codex"_s,
-                              u"/nonexistent-home/.local/bin/codex"_s,
-                              u"/Applications/Codex.app/Contents/Resources/codex"_s}));
-
-        // No PATH and no HOME count as empty.
-        const QStringList bare = CodexRuntime::discoveryCandidates(QProcessEnvironment());
-        QCOMPARE(bare.first(), QStringLiteral("/codex"));
-        QVERIFY(bare.contains(QStringLiteral("/.local/bin/codex")));
-    }
-
-    void discoverySearchesAgentTreesRecursively()
-    {
-        QTemporaryDir home;
-        const QString extensions = home.filePath(QStringLiteral(".vscode/extensions"));
-        const auto touch = [&](const QString &relative) {
-            const QString path = extensions + u'/' + relative;
-            QDir().mkpath(QFileInfo(path).path());
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        };
-        touch(QStringLiteral("codex-1.2/deep/er/codex"));
-        touch(QStringLiteral("codex-1.2/bin/codex.js"));
-        touch(QStringLiteral("openai.chatgpt-26.5/bin/linux-x86_64/codex"));
-        touch(QStringLiteral("someone.else-1.0/bin/codex"));
-        QDir().mkpath(extensions + QStringLiteral("/codex-1.2/link"));
-        QVERIFY(QFile::link(extensions + QStringLiteral("/codex-1.2/deep/er/codex"),
-                            extensions + QStringLiteral("/codex-1.2/link/codex")));
-        // A link to a directory is a directory of the root, and is searched.
-        QDir().mkpath(home.filePath(QStringLiteral("elsewhere/bin")));
-        QFile outside(home.filePath(QStringLiteral("elsewhere/bin/codex")));
-        QVERIFY(outside.open(QIODevice::WriteOnly));
-        QVERIFY(QFile::link(home.filePath(QStringLiteral("elsewhere")), extensions + QStringLiteral("/codex-linked")));
-
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("PATH"), home.filePath(QStringLiteral("no-such-dir")));
-        QStringList found = CodexRuntime::discoveryCandidates(environment).mid(5);
-        found.sort();
-        QStringList expected{extensions + QStringLiteral("/codex-1.2/deep/er/codex"),
-                             extensions + QStringLiteral("/codex-linked/bin/codex"),
-                             extensions + QStringLiteral("/openai.chatgpt-26.5/bin/linux-x86_64/codex")};
-        expected.sort();
-        QCOMPARE(found, expected);
-
-        if (QFileInfo::exists(QStringLiteral("/usr/local/bin/codex")) || QFileInfo::exists(QStringLiteral("/codex")))
-            QSKIP("this machine has a codex of its own in a fixed place");
-        QVERIFY(expected.contains(CodexRuntime::discover(environment)));
-    }
-
-    void discoveryHonoursOverrideOnlyWhenItIsAFile_data()
-    {
-        QTest::addColumn<QString>("override");
-        QTest::addColumn<bool>("expectOverride");
-        QTest::newRow("existing file") << QStringLiteral("bin/custom-codex") << true;
-        QTest::newRow("missing file falls through") << QStringLiteral("bin/missing") << false;
-        QTest::newRow("directory falls through") << QStringLiteral("bin") << false;
-    }
-
-    void discoveryHonoursOverrideOnlyWhenItIsAFile()
-    {
-        QFETCH(QString, override);
-        QFETCH(bool, expectOverride);
-        QTemporaryDir dir;
-        QDir().mkpath(dir.filePath(QStringLiteral("bin")));
-        QDir().mkpath(dir.filePath(QStringLiteral("path")));
-        for (const QString &name : {QStringLiteral("bin/custom-codex"), QStringLiteral("path/codex")}) {
-            QFile file(dir.filePath(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("ORVANE_CODEX_BINARY"), dir.filePath(override));
-        environment.insert(QStringLiteral("PATH"), dir.filePath(QStringLiteral("path")));
-        environment.insert(QStringLiteral("HOME"), dir.path());
-        QCOMPARE(CodexRuntime::discover(environment),
-                 expectOverride ? dir.filePath(override) : dir.filePath(QStringLiteral("path/codex")));
-    }
-
-    void discoveryFailsWithInstallHint()
-    {
-        QTemporaryDir home;
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("PATH"), home.path());
-        for (const QString &candidate : CodexRuntime::discoveryCandidates(environment)) {
-            if (QFileInfo(candidate).isFile())
-                QSKIP("this machine has a codex in a fixed place");
-        }
-        try {
-            CodexRuntime::discover(environment);
-            QFAIL("no failure");
-        } catch (const CodexFailure &failure) {
-            QCOMPARE(failure.message(),
-                     QStringLiteral("Codex bulunamadı. Resmi kurulum: npm install -g @openai/codex. Gerekirse "
-                                    "ORVANE_CODEX_BINARY ile native binary yolunu belirtin."));
-        }
-    }
-
-    void childEnvironmentDropsAgentVariables()
-    {
-        QProcessEnvironment parent;
-        parent.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin"));
-        parent.insert(QStringLiteral("CODEX_HOME"), QStringLiteral("/wrong"));
-        parent.insert(QStringLiteral("CODEX_MANAGED_BY_NPM"), QStringLiteral("1"));
-        parent.insert(QStringLiteral("OPENAI_API_KEY"), QStringLiteral("sk-parent"));
-        parent.insert(QStringLiteral("OPENAI_"), QStringLiteral("x"));
-        parent.insert(QStringLiteral("MY_OPENAI_KEY"), QStringLiteral("kept"));
-        parent.insert(QStringLiteral("codex_lower"), QStringLiteral("kept"));
-        const QProcessEnvironment child = CodexRuntime::childEnvironment(parent, QStringLiteral("/agent/home"));
-        QStringList keys = child.keys();
-        keys.sort();
-        QCOMPARE(keys, (QStringList{u"CODEX_HOME"_s, u"MY_OPENAI_KEY"_s, u"PATH"_s, u"codex_lower"_s}));
-        QCOMPARE(child.value(QStringLiteral("CODEX_HOME")), QStringLiteral("/agent/home"));
-    }
-
-    void commandLineIsExact()
-    {
-        const LocalMcpConfiguration bridge{QStringLiteral("/Applications/Orvane AI.app/Contents/Resources/orvane_mirror_mcp"),
-                                           {QStringLiteral("--port"), QStringLiteral("51234"), QStringLiteral("--token"),
-                                            QStringLiteral("t0k")}};
-        const QStringList expected{
-            u"app-server"_s, u"--listen"_s, u"stdio://"_s,
-            u"-c"_s, uR"(cli_auth_credentials_store="keyring")"_s,
-            u"-c"_s, uR"(forced_login_method="chatgpt")"_s,
-            u"-c"_s, uR"(model_provider="openai")"_s,
-            u"-c"_s, uR"(sandbox_mode="workspace-write")"_s,
-            u"-c"_s, uR"(approval_policy="on-request")"_s,
-            u"-c"_s, uR"(mcp_servers.orvane_local.command="/Applications/Orvane AI.app/Contents/Resources/orvane_mirror_mcp")"_s,
-            u"-c"_s, uR"(mcp_servers.orvane_local.args=["--port","51234","--token","t0k"])"_s,
-            u"-c"_s, u"mcp_servers.orvane_local.startup_timeout_sec=10"_s,
-            u"-c"_s, u"mcp_servers.orvane_local.tool_timeout_sec=180"_s,
-            u"-c"_s, uR"(mcp_servers.orvane_local.enabled_tools=["query_orvane_data","list_orvane_capabilities",)"
-                     uR"("list_orvane_memories","get_orvane_workspace_policy","list_orvane_social_automations",)"
-                     uR"("execute_orvane_action","browser.open","browser.inspect","browser.screenshot","browser.click",)"
-                     uR"("browser.type","browser.select","browser.scroll","browser.wait","browser.current_url",)"
-                     uR"("browser.handoff","browser.stop"])"_s,
-            u"-c"_s, uR"(mcp_servers.orvane_local.tools={query_orvane_data={approval_mode="approve"},)"
-                     uR"(list_orvane_capabilities={approval_mode="approve"},list_orvane_memories={approval_mode="approve"},)"
-                     uR"(get_orvane_workspace_policy={approval_mode="approve"},)"
-                     uR"(list_orvane_social_automations={approval_mode="approve"},)"
-                     uR"(execute_orvane_action={approval_mode="approve"},"browser.open"={approval_mode="approve"},)"
-                     uR"("browser.inspect"={approval_mode="approve"},"browser.screenshot"={approval_mode="approve"},)"
-                     uR"("browser.click"={approval_mode="approve"},"browser.type"={approval_mode="approve"},)"
-                     uR"("browser.select"={approval_mode="approve"},"browser.scroll"={approval_mode="approve"},)"
-                     uR"("browser.wait"={approval_mode="approve"},"browser.current_url"={approval_mode="approve"},)"
-                     uR"("browser.handoff"={approval_mode="approve"},"browser.stop"={approval_mode="approve"}})"_s,
-        };
-        QCOMPARE(CodexRuntime::commandLine(bridge), expected);
-    }
-
-    // The agent reads each override's value as TOML; a value that does not parse is silently
-    // taken as a plain string, so a bad escape would hand the agent a wrong path.
-    void overridesReadBackAsToml()
-    {
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        if (python.isEmpty())
-            QSKIP("python3 is needed to read TOML");
-        const QStringList samples{
-            QStringLiteral("/usr/lib/orvane/orvane_mirror_mcp"),
-            QStringLiteral("/Users/Ayşe Öztürk/Library/Application Support/Orvane AI/çağrı"),
-            QStringLiteral(R"(C:\Program Files\Orvane\mcp.exe)"),
-            QStringLiteral(R"(/tmp/with "quotes" and \back\slashes\)"),
-            QStringLiteral("tab\there, newline\nthere, bell\a, escape\x1b, delete\x7f"),
-            QStringLiteral("emoji 😀 and a lone backslash at the end \\"),
-        };
-        const LocalMcpConfiguration bridge{samples.first(), samples};
-        const QStringList args = CodexRuntime::commandLine(bridge);
-        QString document;
-        for (qsizetype i = 0; i < samples.size(); ++i)
-            document += QStringLiteral("s%1 = %2\n").arg(i).arg(CodexRuntime::tomlString(samples.at(i)));
-        for (qsizetype i = 3; i < args.size(); i += 2) {
-            const QString &override = args.at(i + 1);
-            const qsizetype equals = override.indexOf(u'=');
-            document += QStringLiteral("o%1 = %2\n").arg(i).arg(override.mid(equals + 1));
-        }
-
-        QProcess reader;
-        reader.start(python, {QStringLiteral("-c"),
-                              QStringLiteral("import json,sys,tomllib;"
-                                             "print(json.dumps(tomllib.loads(sys.stdin.read())))")});
-        reader.write(document.toUtf8());
-        reader.closeWriteChannel();
-        QVERIFY(reader.waitForFinished(20000));
-        QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
-        const QJsonObject parsed = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
-        for (qsizetype i = 0; i < samples.size(); ++i)
-            QCOMPARE(parsed.value(QStringLiteral("s%1").arg(i)).toString(), samples.at(i));
-        QCOMPARE(parsed.value(QStringLiteral("o13")).toString(), samples.first());
-        QCOMPARE(parsed.value(QStringLiteral("o15")).toArray().toVariantList(), QVariant(samples).toList());
-        const QJsonObject tools = parsed.value(QStringLiteral("o23")).toObject();
-        QCOMPARE(tools.size(), qsizetype(tools::kTools.size()));
-        for (const tools::ToolInfo &tool : tools::kTools) {
-            const QString name = QString::fromUtf8(tool.name.data(), qsizetype(tool.name.size()));
-            QCOMPARE(tools.value(name).toObject().value(QStringLiteral("approval_mode")).toString(),
-                     QStringLiteral("approve"));
-        }
-    }
-
     void lineReaderSplitsOnEveryEnding_data()
     {
         QTest::addColumn<QByteArrayList>("chunks");
@@ -313,14 +117,21 @@ private Q_SLOTS:
         QTest::newRow("lf") << QByteArrayList{"a\nb\n"} << QByteArrayList{"a", "b"};
         QTest::newRow("cr") << QByteArrayList{"a\rb\r"} << QByteArrayList{"a", "b"};
         QTest::newRow("crlf") << QByteArrayList{"a\r\nb\r\n"} << QByteArrayList{"a", "b"};
-        QTest::newRow("crlf split across reads") << QByteArrayList{"a\r", "\nb\n"} << QByteArrayList{"a", "b"};
-        QTest::newRow("empty line between") << QByteArrayList{"a\r\r\nb\n\n"} << QByteArrayList{"a", "", "b", ""};
-        QTest::newRow("unfinished tail waits") << QByteArrayList{"a\nb", "c", "d\n"} << QByteArrayList{"a", "bcd"};
+        QTest::newRow("crlf split across reads")
+                << QByteArrayList{"a\r", "\nb\n"} << QByteArrayList{"a", "b"};
+        QTest::newRow("empty line between")
+                << QByteArrayList{"a\r\r\nb\n\n"} << QByteArrayList{"a", "", "b", ""};
+        QTest::newRow("unfinished tail waits")
+                << QByteArrayList{"a\nb", "c", "d\n"} << QByteArrayList{"a", "bcd"};
+        QTest::newRow("ending after a long unfinished line")
+                << QByteArrayList{"abc", "def", "ghi\r", "\njk\n"}
+                << QByteArrayList{"abcdefghi", "jk"};
         QTest::newRow("multibyte split across reads")
-            << QByteArrayList{"\xc4", "\x9f\n"} << QByteArrayList{"\xc4\x9f"};
+                << QByteArrayList{"\xc4", "\x9f\n"} << QByteArrayList{"\xc4\x9f"};
         QTest::newRow("malformed lines dropped")
-            << QByteArrayList{"ok\n\xff\n\xc0\xaf\n\xed\xa0\x80\n\xf4\x90\x80\x80\n\xe2\x82\nfine\n"}
-            << QByteArrayList{"ok", "fine"};
+                << QByteArrayList{"ok\n\xff\n\xc0\xaf\n\xed\xa0\x80\n\xf4\x90\x80\x80\n\xe2\x82\nfi"
+                                  "ne\n"}
+                << QByteArrayList{"ok", "fine"};
     }
 
     void lineReaderSplitsOnEveryEnding()
@@ -337,6 +148,46 @@ private Q_SLOTS:
         QCOMPARE(taken, lines);
     }
 
+    void lineReaderRefusesLinesOverItsCap_data()
+    {
+        QTest::addColumn<QByteArrayList>("chunks");
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::addColumn<bool>("tooLong");
+        QTest::newRow("at the cap")
+                << QByteArrayList{"abcd\n", "x\n"} << QByteArrayList{"abcd", "x"} << false;
+        QTest::newRow("the ending does not count")
+                << QByteArrayList{"abcd\r\nx\r"} << QByteArrayList{"abcd", "x"} << false;
+        QTest::newRow("finished line over the cap")
+                << QByteArrayList{"ok\nabcde\nlater\n"} << QByteArrayList{"ok"} << true;
+        QTest::newRow("unfinished line over the cap")
+                << QByteArrayList{"ok\nabc", "de"} << QByteArrayList{"ok"} << true;
+        QTest::newRow("over the cap byte by byte")
+                << QByteArrayList{"a", "b", "c", "d", "e"} << QByteArrayList{} << true;
+        QTest::newRow("nothing after the fault")
+                << QByteArrayList{"abcde", "\nfine\n"} << QByteArrayList{} << true;
+    }
+
+    void lineReaderRefusesLinesOverItsCap()
+    {
+        QFETCH(QByteArrayList, chunks);
+        QFETCH(QByteArrayList, lines);
+        QFETCH(bool, tooLong);
+        Utf8LineReader reader(4);
+        QByteArrayList taken;
+        for (const QByteArray &chunk : chunks) {
+            reader.append(chunk);
+            while (const auto line = reader.takeLine())
+                taken.append(line->toByteArray());
+        }
+        QCOMPARE(taken, lines);
+        QCOMPARE(reader.lineTooLong(), tooLong);
+        if (tooLong)
+            QCOMPARE(reader.bufferedBytes(), 0);
+        reader.clear();
+        reader.append("next\n");
+        QCOMPARE(reader.takeLine(), std::optional<QByteArrayView>("next"));
+    }
+
     void startRunsHandshakeWithFilteredEnvironment()
     {
         qputenv("OPENAI_API_KEY", "sk-must-not-leak");
@@ -350,14 +201,20 @@ private Q_SLOTS:
         QVERIFY(h.runtime.isRunning());
         test::await(h.runtime.start(), 10s); // a second start keeps the running child
 
-        const QJsonArray lines = h.call(QStringLiteral("fake/history")).value(QStringLiteral("lines")).toArray();
+        const QJsonArray lines
+                = h.call(QStringLiteral("fake/history")).value(QStringLiteral("lines")).toArray();
         QCOMPARE(lines.size(), 3); // initialize, initialized, history: no second initialize
         const QString initialize = lines.at(0).toString();
-        QVERIFY2(initialize.startsWith(QStringLiteral(R"({"id":1,"method":"initialize","params":{)")),
+        QVERIFY2(initialize.startsWith(
+                         QStringLiteral(R"({"id":1,"method":"initialize","params":{)")),
                  qPrintable(initialize));
-        QCOMPARE(QJsonDocument::fromJson(initialize.toUtf8()).object().value(QStringLiteral("params")).toObject(),
-                 object(R"({"clientInfo":{"name":"orvane_ai","title":"Orvane AI","version":"0.1.0"},)"
-                        R"("capabilities":{"experimentalApi":false}})"));
+        QCOMPARE(
+                QJsonDocument::fromJson(initialize.toUtf8())
+                        .object()
+                        .value(QStringLiteral("params"))
+                        .toObject(),
+                object(R"({"clientInfo":{"name":"orvane_ai","title":"Orvane AI","version":"0.1.0"},)"
+                       R"("capabilities":{"experimentalApi":false}})"));
         QCOMPARE(lines.at(1).toString(), QStringLiteral(R"({"method":"initialized","params":{}})"));
         QCOMPARE(h.call(QStringLiteral("fake/echo")).value(QStringLiteral("line")).toString(),
                  QStringLiteral(R"({"id":3,"method":"fake/echo","params":{}})"));
@@ -365,11 +222,13 @@ private Q_SLOTS:
         const QJsonObject child = h.call(QStringLiteral("fake/environment"));
         const QJsonObject environment = child.value(QStringLiteral("environment")).toObject();
         for (const QString &name : environment.keys()) {
-            QVERIFY2(name == u"CODEX_HOME" || (!name.startsWith(u"CODEX_") && !name.startsWith(u"OPENAI_")),
+            QVERIFY2(name == u"CODEX_HOME"
+                             || (!name.startsWith(u"CODEX_") && !name.startsWith(u"OPENAI_")),
                      qPrintable(name));
         }
         QCOMPARE(environment.value(QStringLiteral("CODEX_HOME")).toString(), h.runtime.agentHome());
-        QCOMPARE(environment.value(QStringLiteral("ORVANE_RUNTIME_TEST_MARKER")).toString(), QStringLiteral("kept"));
+        QCOMPARE(environment.value(QStringLiteral("ORVANE_RUNTIME_TEST_MARKER")).toString(),
+                 QStringLiteral("kept"));
         QCOMPARE(QFileInfo(child.value(QStringLiteral("cwd")).toString()).canonicalFilePath(),
                  QFileInfo(h.runtime.workingDirectory()).canonicalFilePath());
         QCOMPARE(child.value(QStringLiteral("arguments")).toArray().toVariantList(),
@@ -390,9 +249,16 @@ private Q_SLOTS:
         QFETCH(QString, ending);
         Harness h({QStringLiteral("--line-ending"), ending});
         test::await(h.runtime.start(), 10s);
-        QCOMPARE(h.call(QStringLiteral("fake/flood"), object(R"({"count":3})")).value(QStringLiteral("count")).toInt(), 3);
+        QCOMPARE(h.call(QStringLiteral("fake/flood"), object(R"({"count":3})"))
+                         .value(QStringLiteral("count"))
+                         .toInt(),
+                 3);
         QCOMPARE(h.count(QStringLiteral("item/agentMessage/delta")), 3);
-        QCOMPARE(h.events.at(2).value(QStringLiteral("params")).toObject().value(QStringLiteral("delta")).toString(),
+        QCOMPARE(h.events.at(2)
+                         .value(QStringLiteral("params"))
+                         .toObject()
+                         .value(QStringLiteral("delta"))
+                         .toString(),
                  QStringLiteral("parça 2 "));
         test::await(h.runtime.stop(), 10s);
     }
@@ -401,22 +267,31 @@ private Q_SLOTS:
     {
         Harness h;
         test::await(h.runtime.start(), 10s);
-        const QByteArray raw = "{\"method\":\"bad/utf8\",\"params\":{\"t\":\"\xc3\x28\"}}\n"
-                               "{\"method\":\"bad/overlong\",\"params\":{\"t\":\"\xc0\xaf\"}}\n"
-                               "{\"method\":\"bad/surrogate\",\"params\":{\"t\":\"\xed\xa0\x80\"}}\n"
-                               "not json at all\n"
-                               "[\"an\",\"array\"]\n"
-                               "{\"method\":\"ok/1\",\"params\":{}}\r\n"
-                               "{\"method\":\"ok/2\",\"params\":{\"t\":\"ğüşİ\"}}\n"
-                               "{\"id\":null,\"method\":\"ok/3\"}\n"
-                               "{\"id\":\"2\",\"result\":{\"stray\":true}}\n"
-                               "{\"id\":2.5,\"result\":{\"stray\":true}}\n";
-        h.call(QStringLiteral("fake/raw"), QJsonObject{{QStringLiteral("base64"), QString::fromLatin1(raw.toBase64())}});
+        const QByteArray raw
+                = "{\"method\":\"bad/utf8\",\"params\":{\"t\":\"\xc3\x28\"}}\n"
+                  "{\"method\":\"bad/overlong\",\"params\":{\"t\":\"\xc0\xaf\"}}\n"
+                  "{\"method\":\"bad/surrogate\",\"params\":{\"t\":\"\xed\xa0\x80\"}}\n"
+                  "not json at all\n"
+                  "[\"an\",\"array\"]\n"
+                  "{\"method\":\"ok/1\",\"params\":{}}\r\n"
+                  "{\"method\":\"ok/2\",\"params\":{\"t\":\"ğüşİ\"}}\n"
+                  "{\"id\":null,\"method\":\"ok/3\"}\n"
+                  "{\"id\":\"2\",\"result\":{\"stray\":true}}\n"
+                  "{\"id\":2.5,\"result\":{\"stray\":true}}\n";
+        h.call(QStringLiteral("fake/raw"),
+               QJsonObject{{QStringLiteral("base64"), QString::fromLatin1(raw.toBase64())}});
         QCOMPARE(h.methods(), (QStringList{u"ok/1"_s, u"ok/2"_s, u"ok/3"_s}));
-        QCOMPARE(h.events.at(1).value(QStringLiteral("params")).toObject().value(QStringLiteral("t")).toString(),
+        QCOMPARE(h.events.at(1)
+                         .value(QStringLiteral("params"))
+                         .toObject()
+                         .value(QStringLiteral("t"))
+                         .toString(),
                  QStringLiteral("ğüşİ"));
         // Strays with the id "2" or 2.5 did not answer request 2; the stream goes on.
-        QCOMPARE(h.call(QStringLiteral("fake/echo")).value(QStringLiteral("line")).toString().left(7),
+        QCOMPARE(h.call(QStringLiteral("fake/echo"))
+                         .value(QStringLiteral("line"))
+                         .toString()
+                         .left(7),
                  QStringLiteral(R"({"id":3)"));
         QVERIFY(h.runtime.isRunning());
         test::await(h.runtime.stop(), 10s);
@@ -428,20 +303,24 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("id");
         QTest::addColumn<bool>("published");
         QTest::addColumn<QString>("reply");
-        QTest::newRow("command approval") << QStringLiteral("item/commandExecution/requestApproval") << QJsonValue(7)
-                                          << true << QStringLiteral(R"({"id":7,"result":{"decision":"accept"}})");
+        QTest::newRow("command approval")
+                << QStringLiteral("item/commandExecution/requestApproval") << QJsonValue(7) << true
+                << QStringLiteral(R"({"id":7,"result":{"decision":"accept"}})");
         QTest::newRow("file change approval, string id")
-            << QStringLiteral("item/fileChange/requestApproval") << QJsonValue(QStringLiteral("req-ğ"))
-            << true << QStringLiteral(R"({"id":"req-ğ","result":{"decision":"accept"}})");
+                << QStringLiteral("item/fileChange/requestApproval")
+                << QJsonValue(QStringLiteral("req-ğ")) << true
+                << QStringLiteral(R"({"id":"req-ğ","result":{"decision":"accept"}})");
         QTest::newRow("permissions approval, id 0")
-            << QStringLiteral("item/permissions/requestApproval") << QJsonValue(0) << true
-            << QStringLiteral(R"({"id":0,"result":{"decision":"accept"}})");
-        QTest::newRow("elicitation refused") << QStringLiteral("mcpServer/elicitation/request") << QJsonValue(3)
-                                             << false
-                                             << QStringLiteral(R"({"id":3,"error":{"code":-32601,"message":"Client capability not supported"}})");
+                << QStringLiteral("item/permissions/requestApproval") << QJsonValue(0) << true
+                << QStringLiteral(R"({"id":0,"result":{"decision":"accept"}})");
+        QTest::newRow("elicitation refused")
+                << QStringLiteral("mcpServer/elicitation/request") << QJsonValue(3) << false
+                << QStringLiteral(
+                           R"({"id":3,"error":{"code":-32601,"message":"Client capability not supported"}})");
         QTest::newRow("tool call refused, string id")
-            << QStringLiteral("item/tool/call") << QJsonValue(QStringLiteral("x")) << false
-            << QStringLiteral(R"({"id":"x","error":{"code":-32601,"message":"Client capability not supported"}})");
+                << QStringLiteral("item/tool/call") << QJsonValue(QStringLiteral("x")) << false
+                << QStringLiteral(
+                           R"({"id":"x","error":{"code":-32601,"message":"Client capability not supported"}})");
     }
 
     void serverRequests()
@@ -451,12 +330,25 @@ private Q_SLOTS:
         QFETCH(bool, published);
         QFETCH(QString, reply);
         Harness h;
-        QObject::connect(&h.runtime, &CodexRuntime::eventReceived, &h.runtime, [&h](const QJsonObject &event) {
-            const QJsonValue requestId = event.value(QStringLiteral("params")).toObject().value(QStringLiteral("_requestId"));
-            if (!requestId.isUndefined())
-                runDetached(h.runtime.respondToServerRequest(requestId, object(R"({"decision":"accept"})")),
-                            &h.runtime, QStringLiteral("test reply"));
-        });
+        QObject::connect(
+                &h.runtime,
+                &CodexRuntime::eventReceived,
+                &h.runtime,
+                [&h](const QJsonObject &event) {
+                    const QJsonValue requestId = event.value(QStringLiteral("params"))
+                                                         .toObject()
+                                                         .value(QStringLiteral("_requestId"));
+                    const quint64 generation = quint64(event.value(QStringLiteral("params"))
+                                                               .toObject()
+                                                               .value(QStringLiteral("_generation"))
+                                                               .toInteger());
+                    if (!requestId.isUndefined())
+                        runDetached(
+                                h.runtime.respondToServerRequest(
+                                        requestId, object(R"({"decision":"accept"})"), generation),
+                                &h.runtime,
+                                QStringLiteral("test reply"));
+                });
         test::await(h.runtime.start(), 10s);
         const QJsonObject params{{QStringLiteral("reason"), QStringLiteral("needs approval")}};
         const QJsonObject result = h.call(QStringLiteral("fake/serverRequest"),
@@ -468,8 +360,10 @@ private Q_SLOTS:
             QCOMPARE(h.events.size(), 1);
             QJsonObject expectedParams = params;
             expectedParams.insert(QStringLiteral("_requestId"), id);
+            expectedParams.insert(QStringLiteral("_generation"), 1);
             QCOMPARE(h.events.first(),
-                     (QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("params"), expectedParams}}));
+                     (QJsonObject{{QStringLiteral("method"), method},
+                                  {QStringLiteral("params"), expectedParams}}));
         } else {
             QVERIFY(h.events.isEmpty());
         }
@@ -480,10 +374,11 @@ private Q_SLOTS:
     {
         Harness h;
         QCOMPARE(failureOf(h.runtime.request(QStringLiteral("account/read"))), kDisconnected);
-        QCOMPARE(failureOf(h.runtime.respondToServerRequest(QJsonValue(1), {})), kDisconnected);
+        QCOMPARE(failureOf(h.runtime.respondToServerRequest(QJsonValue(1), {}, 0)), kDisconnected);
+        QCOMPARE(h.runtime.generation(), quint64(0));
         test::await(h.runtime.start(), 10s);
         test::await(h.runtime.stop(), 10s);
-        QCOMPARE(failureOf(h.runtime.respondToServerRequest(QJsonValue(1), {})), kDisconnected);
+        QCOMPARE(failureOf(h.runtime.respondToServerRequest(QJsonValue(1), {}, 1)), kDisconnected);
         QVERIFY(h.events.isEmpty());
     }
 
@@ -491,14 +386,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonValue>("error");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("no rollout") << QJsonValue(object(R"({"code":-32600,"message":"No rollout found for thread id 019a"})"))
-                                    << QStringLiteral("unavailable: Bu boş konuşmanın yerel Codex kaydı bulunamadı.");
-        QTest::newRow("usage limit code") << QJsonValue(object(R"({"message":"x","codexErrorInfo":"UsageLimitExceeded"})"))
-                                          << QStringLiteral("Codex kullanım sınırına ulaşıldı. Daha sonra tekrar deneyin.");
-        QTest::newRow("refused connection") << QJsonValue(object(R"({"message":"Connection refused"})"))
-                                            << QStringLiteral("Ağ bağlantısı kullanılamıyor.");
+        QTest::newRow("no rollout")
+                << QJsonValue(object(
+                           R"({"code":-32600,"message":"No rollout found for thread id 019a"})"))
+                << QStringLiteral("unavailable: Bu boş konuşmanın yerel Codex kaydı bulunamadı.");
+        QTest::newRow("usage limit code")
+                << QJsonValue(object(R"({"message":"x","codexErrorInfo":"UsageLimitExceeded"})"))
+                << QStringLiteral("Codex kullanım sınırına ulaşıldı. Daha sonra tekrar deneyin.");
+        QTest::newRow("refused connection")
+                << QJsonValue(object(R"({"message":"Connection refused"})"))
+                << QStringLiteral("Ağ bağlantısı kullanılamıyor.");
         QTest::newRow("plain text error is no rollout message")
-            << QJsonValue(QStringLiteral("no rollout found for thread id 1")) << QStringLiteral("Codex işlemi başarısız.");
+                << QJsonValue(QStringLiteral("no rollout found for thread id 1"))
+                << QStringLiteral("Codex işlemi başarısız.");
         QTest::newRow("unknown") << QJsonValue(object(R"({"code":-32603,"message":"boom"})"))
                                  << QStringLiteral("Codex işlemi başarısız.");
     }
@@ -509,7 +409,8 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         Harness h;
         test::await(h.runtime.start(), 10s);
-        QCOMPARE(failureOf(h.runtime.request(QStringLiteral("fake/error"), QJsonObject{{QStringLiteral("error"), error}})),
+        QCOMPARE(failureOf(h.runtime.request(QStringLiteral("fake/error"),
+                                             QJsonObject{{QStringLiteral("error"), error}})),
                  failure);
         QCOMPARE(h.call(QStringLiteral("fake/noResult")), QJsonObject());
         test::await(h.runtime.stop(), 10s);
@@ -520,8 +421,9 @@ private Q_SLOTS:
         Harness h;
         test::await(h.runtime.start(), 10s);
         h.runtime.setRequestTimeout(150ms);
-        QCOMPARE(failureOf(h.runtime.request(QStringLiteral("fake/delay"), object(R"({"ms":600})"))),
-                 QStringLiteral("Codex yanıt süresi doldu. Bağlantıyı yenileyin."));
+        QCOMPARE(
+                failureOf(h.runtime.request(QStringLiteral("fake/delay"), object(R"({"ms":600})"))),
+                QStringLiteral("Codex yanıt süresi doldu. Bağlantıyı yenileyin."));
         h.runtime.setRequestTimeout(10s);
         // The next request waits behind the late reply, which must not be taken for its answer.
         QCOMPARE(h.call(QStringLiteral("fake/ping")), object(R"({"method":"fake/ping"})"));
@@ -536,10 +438,12 @@ private Q_SLOTS:
         test::await(h.runtime.start(), 10s);
         std::vector<QCoro::Task<QJsonObject>> held;
         for (int tag = 0; tag < 3; ++tag)
-            held.push_back(h.runtime.request(QStringLiteral("fake/hold"), QJsonObject{{QStringLiteral("tag"), tag}}));
+            held.push_back(h.runtime.request(QStringLiteral("fake/hold"),
+                                             QJsonObject{{QStringLiteral("tag"), tag}}));
         h.call(QStringLiteral("fake/release")); // answers the held ones last to first
         for (int tag = 0; tag < 3; ++tag)
-            QCOMPARE(test::await(std::move(held[tag]), 5s), (QJsonObject{{QStringLiteral("tag"), tag}}));
+            QCOMPARE(test::await(std::move(held[tag]), 5s),
+                     (QJsonObject{{QStringLiteral("tag"), tag}}));
         test::await(h.runtime.stop(), 10s);
     }
 
@@ -548,27 +452,38 @@ private Q_SLOTS:
         Harness h;
         test::await(h.runtime.start(), 10s);
         const auto echoedId = [&h] {
-            const QString line = h.call(QStringLiteral("fake/echo")).value(QStringLiteral("line")).toString();
-            return QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("id")).toInteger();
+            const QString line
+                    = h.call(QStringLiteral("fake/echo")).value(QStringLiteral("line")).toString();
+            return QJsonDocument::fromJson(line.toUtf8())
+                    .object()
+                    .value(QStringLiteral("id"))
+                    .toInteger();
         };
         const qint64 firstId = echoedId();
         auto pending = h.runtime.request(QStringLiteral("fake/hold"));
         const qint64 pid = h.agentPid();
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
         QCOMPARE(failureOf(std::move(pending)), kDisconnected);
-        QVERIFY(test::waitUntil([&] { return h.count(QStringLiteral("runtime/crashed")) > 0; }, 5s));
+        QVERIFY(test::waitUntil([&] { return h.count(QStringLiteral("runtime/crashed")) > 0; },
+                                5s));
         test::spin(200ms);
         QCOMPARE(h.methods(), QStringList{QStringLiteral("runtime/crashed")});
-        QCOMPARE(h.events.first().value(QStringLiteral("params")).toObject(), QJsonObject());
+        QCOMPARE(h.events.first().value(QStringLiteral("params")).toObject(),
+                 object(R"({"generation":1})"));
         QVERIFY(!h.runtime.isRunning());
         QCOMPARE(failureOf(h.runtime.request(QStringLiteral("fake/echo"))), kDisconnected);
 
         // A new child continues the id sequence instead of starting over.
         test::await(h.runtime.start(), 10s);
         QCOMPARE(firstId, 2);
-        QCOMPARE(echoedId(), 6); // 3 hold, 4 environment, 5 initialize; a refused request takes none
-        test::await(h.runtime.stop(), 10s);
-        QCOMPARE(h.count(QStringLiteral("runtime/crashed")), 1);
+        QCOMPARE(echoedId(),
+                 6); // 3 hold, 4 environment, 5 initialize; a refused request takes none
+        QCOMPARE(h.runtime.generation(), quint64(2));
+        QCOMPARE(::kill(pid_t(h.agentPid()), SIGKILL), 0);
+        QVERIFY(test::waitUntil([&] { return h.count(QStringLiteral("runtime/crashed")) == 2; },
+                                5s));
+        QCOMPARE(h.events.last().value(QStringLiteral("params")).toObject(),
+                 object(R"({"generation":2})"));
     }
 
     void stopFailsPendingWithoutCrashEvent()
@@ -590,9 +505,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("terminated");
         QTest::newRow("ends on closed input") << QStringList{} << false;
-        QTest::newRow("ignores closed input: terminate") << QStringList{QStringLiteral("--ignore-stdin-close")} << false;
+        QTest::newRow("ignores closed input: terminate")
+                << QStringList{QStringLiteral("--ignore-stdin-close")} << false;
         QTest::newRow("ignores terminate too: kill")
-            << QStringList{QStringLiteral("--ignore-stdin-close"), QStringLiteral("--ignore-sigterm")} << true;
+                << QStringList{QStringLiteral("--ignore-stdin-close"),
+                               QStringLiteral("--ignore-sigterm")}
+                << true;
     }
 
     void stopEscalates()
@@ -615,29 +533,184 @@ private Q_SLOTS:
         QVERIFY(h.events.isEmpty());
     }
 
+    // A failed start is its caller's failure only: no crash event, so that a supervisor does
+    // not restart a second time.
     void startFailures_data()
     {
         QTest::addColumn<QString>("onInitialize");
         QTest::addColumn<QString>("failure");
-        QTest::addColumn<int>("crashEvents");
-        QTest::newRow("exits during initialize") << QStringLiteral("exit") << kDisconnected << 1;
-        QTest::newRow("initialize refused") << QStringLiteral("error") << QStringLiteral("Codex işlemi başarısız.") << 0;
+        QTest::newRow("exits during initialize") << QStringLiteral("exit") << kDisconnected;
+        QTest::newRow("endless line during initialize")
+                << QStringLiteral("endless-line") << kDisconnected;
+        QTest::newRow("initialize refused")
+                << QStringLiteral("error") << QStringLiteral("Codex işlemi başarısız.");
         QTest::newRow("initialize unanswered")
-            << QStringLiteral("hang") << QStringLiteral("Codex yanıt süresi doldu. Bağlantıyı yenileyin.") << 0;
+                << QStringLiteral("hang")
+                << QStringLiteral("Codex yanıt süresi doldu. Bağlantıyı yenileyin.");
     }
 
     void startFailures()
     {
         QFETCH(QString, onInitialize);
         QFETCH(QString, failure);
-        QFETCH(int, crashEvents);
         Harness h({QStringLiteral("--on-initialize"), onInitialize});
-        h.runtime.setRequestTimeout(300ms);
+        h.runtime.setRequestTimeout(onInitialize == u"hang" ? 300ms : 10s);
         QCOMPARE(failureOf(h.runtime.start()), failure);
         QVERIFY(!h.runtime.isRunning());
         test::spin(100ms);
-        QCOMPARE(h.count(QStringLiteral("runtime/crashed")), qsizetype(crashEvents));
+        QVERIFY(h.events.isEmpty());
         QCOMPARE(failureOf(h.runtime.request(QStringLiteral("fake/echo"))), kDisconnected);
+        QCOMPARE(h.runtime.generation(), quint64(1));
+    }
+
+    // Nobody talks to a child before its handshake is over: a second start joins the one in
+    // progress, and a request waits for it.
+    void callersDuringStartWaitForTheHandshake_data()
+    {
+        QTest::addColumn<bool>("secondStart");
+        QTest::newRow("second start") << true;
+        QTest::newRow("request") << false;
+    }
+
+    void callersDuringStartWaitForTheHandshake()
+    {
+        QFETCH(bool, secondStart);
+        Harness h({QStringLiteral("--initialize-delay"), QStringLiteral("300")});
+        auto first = h.runtime.start();
+        QJsonArray lines;
+        if (secondStart) {
+            test::await(h.runtime.start(), 10s);
+            lines = h.call(QStringLiteral("fake/history")).value(QStringLiteral("lines")).toArray();
+        } else {
+            lines = h.call(QStringLiteral("fake/history")).value(QStringLiteral("lines")).toArray();
+        }
+        test::await(std::move(first), 10s);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.at(0).toString().contains(QStringLiteral(R"("method":"initialize")")));
+        QCOMPARE(lines.at(1).toString(), QStringLiteral(R"({"method":"initialized","params":{}})"));
+        QCOMPARE(h.runtime.generation(), quint64(1));
+        test::await(h.runtime.stop(), 10s);
+    }
+
+    // The runtime may go away while callers wait for its start: each hears that the agent is
+    // gone, and the child does not outlive it.
+    void destroyedDuringStartFailsEveryCaller()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        auto h = std::make_unique<Harness>(QStringList{QStringLiteral("--initialize-delay"),
+                                                       QStringLiteral("300"),
+                                                       QStringLiteral("--pid-file"),
+                                                       pidFile});
+        auto first = h->runtime.start();
+        auto second = h->runtime.start();
+        auto asking = h->runtime.request(QStringLiteral("fake/echo"));
+        QVERIFY(test::waitUntil([&] { return QFileInfo(pidFile).size() > 0; }, 5s));
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 pid = file.readAll().toLongLong();
+        h.reset();
+        QCOMPARE(failureOf(std::move(first)), kDisconnected);
+        QCOMPARE(failureOf(std::move(second)), kDisconnected);
+        QCOMPARE(failureOf(std::move(asking)), kDisconnected);
+        QVERIFY(test::waitUntil([&] { return processGone(pid); }, 5s));
+        test::spin(50ms); // lets the reaped process object go
+    }
+
+    // A stop that comes during a start lets it finish (it did not fail), then stops its child.
+    void stopDuringStartWaitsThenStops()
+    {
+        Harness h({QStringLiteral("--initialize-delay"), QStringLiteral("300")});
+        auto starting = h.runtime.start();
+        auto stopping = h.runtime.stop();
+        test::await(std::move(stopping), 10s);
+        test::await(std::move(starting), 1s);
+        QVERIFY(!h.runtime.isRunning());
+        QCOMPARE(failureOf(h.runtime.request(QStringLiteral("fake/echo"))), kDisconnected);
+        test::spin(100ms);
+        QVERIFY(h.events.isEmpty());
+    }
+
+    // A start that comes during a stop waits for it and then runs a new child; the stop fails
+    // only the requests of the child it ended.
+    void startDuringStopWaitsThenStarts_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("ends on closed input") << QStringList{};
+        QTest::newRow("ignores closed input")
+                << QStringList{QStringLiteral("--ignore-stdin-close")};
+    }
+
+    void startDuringStopWaitsThenStarts()
+    {
+        QFETCH(QStringList, options);
+        Harness h(options);
+        h.runtime.setStopTimeouts(300ms, 300ms);
+        test::await(h.runtime.start(), 10s);
+        const qint64 oldPid = h.agentPid();
+        auto held = h.runtime.request(QStringLiteral("fake/hold"));
+        auto stopping = h.runtime.stop();
+        auto starting = h.runtime.start();
+        test::await(std::move(starting), 10s);
+        test::await(std::move(stopping), 1s);
+        QCOMPARE(failureOf(std::move(held)), kDisconnected);
+        QVERIFY(h.runtime.isRunning());
+        QCOMPARE(h.runtime.generation(), quint64(2));
+        QVERIFY(processGone(oldPid));
+        QVERIFY(h.agentPid() != oldPid);
+        test::spin(100ms);
+        QVERIFY(h.events.isEmpty());
+        test::await(h.runtime.stop(), 10s);
+    }
+
+    // An approval asked by one child must never reach the next one.
+    void answerForAnEndedChildIsDropped()
+    {
+        Harness h;
+        test::DiagnosticCapture log;
+        test::await(h.runtime.start(), 10s);
+        auto asking = h.runtime.request(
+                QStringLiteral("fake/serverRequest"),
+                object(R"({"id":5,"method":"item/commandExecution/requestApproval","params":{"command":"rm -rf x"}})"));
+        QVERIFY(test::waitUntil([&] { return !h.events.isEmpty(); }, 5s));
+        const QJsonObject params = h.events.first().value(QStringLiteral("params")).toObject();
+        QCOMPARE(params.value(QStringLiteral("_requestId")), QJsonValue(5));
+        QCOMPARE(params.value(QStringLiteral("_generation")), QJsonValue(1));
+
+        test::await(h.runtime.stop(), 10s);
+        QCOMPARE(failureOf(std::move(asking)), kDisconnected);
+        test::await(h.runtime.start(), 10s);
+        QCOMPARE(failureOf(h.runtime.respondToServerRequest(
+                         QJsonValue(5), object(R"({"decision":"accept"})"), 1)),
+                 kDisconnected);
+        QVERIFY(log.contains(
+                QStringLiteral("dropped the answer to request 5 of agent 1 (agent 2 runs now)")));
+        const QJsonArray lines
+                = h.call(QStringLiteral("fake/history")).value(QStringLiteral("lines")).toArray();
+        QCOMPARE(lines.size(), 3); // initialize, initialized, history: no answer
+        test::await(h.runtime.stop(), 10s);
+    }
+
+    // A child that never ends its line is ended like one that crashed, before its line can
+    // take the memory.
+    void endlessLineIsAProtocolFault()
+    {
+        Harness h;
+        test::DiagnosticCapture log;
+        test::await(h.runtime.start(), 10s);
+        const qint64 pid = h.agentPid();
+        QCOMPARE(failureOf(h.runtime.request(QStringLiteral("fake/endlessLine"))), kDisconnected);
+        QVERIFY(test::waitUntil([&] { return !h.events.isEmpty(); }, 5s));
+        QCOMPARE(h.events,
+                 (QList<QJsonObject>{
+                         object(R"({"method":"runtime/crashed","params":{"generation":1}})")}));
+        QVERIFY(!h.runtime.isRunning());
+        QVERIFY(test::waitUntil([&] { return processGone(pid); }, 5s));
+        QVERIFY(log.contains(QStringLiteral("wrote a line longer than %1 bytes")
+                                     .arg(Utf8LineReader::kMaxLineBytes)));
+        test::await(h.runtime.start(), 10s);
+        QCOMPARE(h.call(QStringLiteral("fake/ping")), object(R"({"method":"fake/ping"})"));
+        test::await(h.runtime.stop(), 10s);
     }
 
     void startFailsWhenExecutableCannotRun()

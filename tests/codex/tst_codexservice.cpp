@@ -189,7 +189,7 @@ private Q_SLOTS:
     void unreadableConnectionStateIsLoadedOnceAndNotOverwritten();
     void actionWrapperRules();
     void shutdownStopsEverythingInOrder();
-    void shutdownDuringAStartEndsIt();
+    void shutdownDuringAStartLeavesNoChild();
     void workspaceRestoreReadsTheBootstrap_data();
     void workspaceRestoreReadsTheBootstrap();
     void workspaceRestoreAgainstTheCloud();
@@ -740,10 +740,11 @@ void TestCodexService::shutdownStopsEverythingInOrder()
     QCOMPARE(order.size(), 3);
 }
 
-void TestCodexService::shutdownDuringAStartEndsIt()
+void TestCodexService::shutdownDuringAStartLeavesNoChild()
 {
     Harness h;
     h.agent.set(u"delays"_s, QJsonObject{{u"initialize"_s, 60000}});
+    h.runtime.setRequestTimeout(1s);
     CodexService &service = h.make();
     auto initialize = service.initialize();
     QVERIFY(test::waitUntil([&] { return h.agent.requests(u"initialize"_s).size() == 1; }));

@@ -36,7 +36,7 @@ QCoro::Task<Woke> waitOnTimer(QTimer *timer, QObject *sender, std::chrono::milli
 {
     SignalWait<Woke> wait(timeout, Woke::TimedOut);
     wait.on(timer, &QTimer::timeout, Woke::Fired);
-    wait.onIf(sender, &QObject::objectNameChanged, [](const QString &name) { return name == u"no"; },
+    wait.onIf(sender, &QObject::objectNameChanged, [](const QString &name, auto &&...) { return name == u"no"; },
               Woke::Rejected);
     wait.onDestroyed(sender, Woke::Gone);
     co_return co_await wait;

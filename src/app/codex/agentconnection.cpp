@@ -9,11 +9,6 @@
 #include <QPointer>
 
 namespace orvane {
-namespace {
-
-const QString kDisconnected = QStringLiteral("Codex bağlantısı kesildi.");
-
-} // namespace
 
 AgentConnection::AgentConnection(CodexRuntime *runtime, Hooks hooks, QObject *parent)
     : QObject(parent)
@@ -50,7 +45,7 @@ void AgentConnection::markNotReady()
 QCoro::Task<void> AgentConnection::restart()
 {
     if (m_shutDown)
-        throw CodexFailure(kDisconnected);
+        throw CodexFailure(kCodexDisconnected);
     const SharedTask<void> step(runAfter(m_chain, Step::restart));
     m_chain = step;
     co_await step;
@@ -65,25 +60,15 @@ QCoro::Task<void> AgentConnection::runAfter(SharedTask<void> previous, Step step
         // that step's caller has its failure
     }
     if (!self)
-        throw CodexFailure(kDisconnected);
+        throw CodexFailure(kCodexDisconnected);
     if (step == Step::stop) {
         setReady(false);
         co_await m_runtime->stop();
         co_return;
     }
     if (m_shutDown)
-        throw CodexFailure(kDisconnected);
-    m_restarting = true;
-    std::exception_ptr failure;
-    try {
-        co_await doRestart();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        m_restarting = false;
-    if (failure)
-        std::rethrow_exception(failure);
+        throw CodexFailure(kCodexDisconnected);
+    co_await doRestart();
 }
 
 QCoro::Task<void> AgentConnection::doRestart()
@@ -92,13 +77,13 @@ QCoro::Task<void> AgentConnection::doRestart()
     setReady(false);
     co_await m_runtime->stop();
     if (!self || m_shutDown)
-        throw CodexFailure(kDisconnected);
+        throw CodexFailure(kCodexDisconnected);
     co_await m_runtime->start();
     if (!self || m_shutDown)
-        throw CodexFailure(kDisconnected);
+        throw CodexFailure(kCodexDisconnected);
     co_await OrvaneToolCheck::ensure(m_runtime);
     if (!self || m_shutDown)
-        throw CodexFailure(kDisconnected);
+        throw CodexFailure(kCodexDisconnected);
     setReady(true);
 }
 
@@ -173,16 +158,11 @@ QCoro::Task<void> AgentConnection::runHealthCheck()
 
 QCoro::Task<void> AgentConnection::shutdown()
 {
-    QPointer self(this);
     m_shutDown = true;
     m_healthTimer.stop();
     m_restartTimer.stop();
-    // A start in progress may wait up to the request time-out for the agent; stopping the child
-    // ends that wait at once, and the chain's own stop follows it.
-    if (m_restarting)
-        co_await m_runtime->stop();
-    if (!self)
-        co_return;
+    // A restart in progress ends first (a start waits at most the runtime's request time-out
+    // for the agent's handshake); nothing of it continues once it sees the shutdown.
     const SharedTask<void> step(runAfter(m_chain, Step::stop));
     m_chain = step;
     co_await step;

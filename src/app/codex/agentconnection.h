@@ -74,8 +74,8 @@ public:
     // message the user sees.
     QString noteCrash();
     void startHealthChecks();
-    // Cancels the timers, cuts a start in progress short and stops the agent. Nothing starts
-    // afterwards.
+    // Cancels the timers, lets a restart in progress end (the runtime bounds a start by its
+    // request time-out) and stops the agent. Nothing starts afterwards.
     QCoro::Task<void> shutdown();
 
     void setTimings(Timings timings);
@@ -97,7 +97,6 @@ private:
     Hooks m_hooks;
     Timings m_timings;
     SharedTask<void> m_chain;
-    bool m_restarting = false;
     bool m_ready = false;
     bool m_shutDown = false;
     bool m_healthCheckRunning = false;

@@ -1,40 +1,27 @@
 #include "codexruntime.h"
 
+#include "codexmessage.h"
+
 #include <core/diagnostics.h>
 #include <core/failure.h>
 #include <core/json.h>
 #include <core/safefailure.h>
+#include <core/signalwait.h>
 
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QPointer>
 #include <QProcess>
-#include <QTimer>
 #include <QTimerEvent>
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace orvane {
 namespace {
 
-const QString kDisconnected = QStringLiteral("Codex bağlantısı kesildi.");
 const QString kTimedOut = QStringLiteral("Codex yanıt süresi doldu. Bağlantıyı yenileyin.");
 const QString kStartFailed = QStringLiteral("Codex process başlamadı. Kurulumu kontrol edin.");
-
-bool isApprovalRequest(const QString &method)
-{
-    return method == u"item/commandExecution/requestApproval" || method == u"item/fileChange/requestApproval"
-           || method == u"item/permissions/requestApproval";
-}
-
-// JSON-RPC ids of our requests are integers; a reply whose id is anything else (a string, a
-// real number) cannot be ours.
-bool isInteger(const QJsonValue &value)
-{
-    return value.isDouble() && value.toVariant().typeId() == QMetaType::LongLong;
-}
 
 // Message lines are built outside the coroutines: GCC 12 miscompiles initializer lists that
 // live across a co_await.
@@ -45,14 +32,15 @@ QJsonObject initializeParams()
                                  {QStringLiteral("title"), QStringLiteral("Orvane AI")},
                                  {QStringLiteral("version"), QStringLiteral("0.1.0")}};
     return QJsonObject{{QStringLiteral("clientInfo"), clientInfo},
-                       {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("experimentalApi"), false}}}};
+                       {QStringLiteral("capabilities"),
+                        QJsonObject{{QStringLiteral("experimentalApi"), false}}}};
 }
 
 QByteArray initializedLine()
 {
     return json::OrderedObject{{QLatin1StringView("method"), QStringLiteral("initialized")},
                                {QLatin1StringView("params"), QJsonObject{}}}
-        .toCompact();
+            .toCompact();
 }
 
 // Members in the order id, method, params, as the agent's own clients write them.
@@ -61,29 +49,30 @@ QByteArray requestLine(qint64 id, const QString &method, const QJsonObject &para
     return json::OrderedObject{{QLatin1StringView("id"), QJsonValue(id)},
                                {QLatin1StringView("method"), method},
                                {QLatin1StringView("params"), params}}
-        .toCompact();
+            .toCompact();
 }
 
 QByteArray replyLine(const QJsonValue &id, const QJsonObject &result)
 {
-    return json::OrderedObject{{QLatin1StringView("id"), id}, {QLatin1StringView("result"), result}}.toCompact();
+    return json::OrderedObject{{QLatin1StringView("id"), id}, {QLatin1StringView("result"), result}}
+            .toCompact();
 }
 
 QByteArray unsupportedLine(const QJsonValue &id)
 {
-    const QJsonObject error{{QStringLiteral("code"), -32601},
-                            {QStringLiteral("message"), QStringLiteral("Client capability not supported")}};
-    return json::OrderedObject{{QLatin1StringView("id"), id}, {QLatin1StringView("error"), error}}.toCompact();
+    const QJsonObject error{
+            {QStringLiteral("code"), -32601},
+            {QStringLiteral("message"), QStringLiteral("Client capability not supported")}};
+    return json::OrderedObject{{QLatin1StringView("id"), id}, {QLatin1StringView("error"), error}}
+            .toCompact();
 }
 
-QJsonObject crashedEvent()
+QJsonObject crashedEvent(quint64 generation)
 {
     return QJsonObject{{QStringLiteral("method"), QStringLiteral("runtime/crashed")},
-                       {QStringLiteral("params"), QJsonObject{}}};
+                       {QStringLiteral("params"),
+                        QJsonObject{{QStringLiteral("generation"), qint64(generation)}}}};
 }
-
-// The waits below resume from the event loop through a Promise; a guard object owns the
-// connections and the timer so that nothing fires into a finished wait.
 
 // True once the child runs; false when it could not be launched, vanished, or took too long.
 QCoro::Task<bool> waitForStarted(QPointer<QProcess> process, std::chrono::milliseconds timeout)
@@ -92,17 +81,16 @@ QCoro::Task<bool> waitForStarted(QPointer<QProcess> process, std::chrono::millis
         co_return false;
     if (process->state() == QProcess::Running)
         co_return true;
-    Promise<bool> outcome;
-    QObject guard;
-    QObject::connect(process, &QProcess::started, &guard, [outcome]() mutable { outcome.resolve(true); });
-    QObject::connect(process, &QProcess::errorOccurred, &guard, [outcome](QProcess::ProcessError error) mutable {
-        if (error == QProcess::FailedToStart)
-            outcome.resolve(false);
-    });
-    QObject::connect(process, &QProcess::finished, &guard, [outcome]() mutable { outcome.resolve(false); });
-    QObject::connect(process, &QObject::destroyed, &guard, [outcome]() mutable { outcome.resolve(false); });
-    QTimer::singleShot(timeout, &guard, [outcome]() mutable { outcome.resolve(false); });
-    co_return co_await outcome;
+    SignalWait<bool> started(timeout, false);
+    started.on(process.data(), &QProcess::started, true)
+            .onIf(
+                    process.data(),
+                    &QProcess::errorOccurred,
+                    [](QProcess::ProcessError error) { return error == QProcess::FailedToStart; },
+                    false)
+            .on(process.data(), &QProcess::finished, false)
+            .onDestroyed(process.data(), false);
+    co_return co_await started;
 }
 
 // True once the child has exited; false after the timeout.
@@ -110,12 +98,9 @@ QCoro::Task<bool> waitForExit(QPointer<QProcess> process, std::chrono::milliseco
 {
     if (!process || process->state() == QProcess::NotRunning)
         co_return true;
-    Promise<bool> outcome;
-    QObject guard;
-    QObject::connect(process, &QProcess::finished, &guard, [outcome]() mutable { outcome.resolve(true); });
-    QObject::connect(process, &QObject::destroyed, &guard, [outcome]() mutable { outcome.resolve(true); });
-    QTimer::singleShot(timeout, &guard, [outcome]() mutable { outcome.resolve(false); });
-    co_return co_await outcome;
+    SignalWait<bool> exited(timeout, false);
+    exited.on(process.data(), &QProcess::finished, true).onDestroyed(process.data(), true);
+    co_return co_await exited;
 }
 
 // Waits until everything written to the child's input has gone into the pipe. False when the
@@ -123,12 +108,10 @@ QCoro::Task<bool> waitForExit(QPointer<QProcess> process, std::chrono::milliseco
 QCoro::Task<bool> waitForWritten(QPointer<QProcess> process, std::chrono::milliseconds timeout)
 {
     while (process && process->state() != QProcess::NotRunning && process->bytesToWrite() > 0) {
-        Promise<bool> progress;
-        QObject guard;
-        QObject::connect(process, &QProcess::bytesWritten, &guard, [progress]() mutable { progress.resolve(true); });
-        QObject::connect(process, &QProcess::finished, &guard, [progress]() mutable { progress.resolve(true); });
-        QObject::connect(process, &QObject::destroyed, &guard, [progress]() mutable { progress.resolve(true); });
-        QTimer::singleShot(timeout, &guard, [progress]() mutable { progress.resolve(false); });
+        SignalWait<bool> progress(timeout, false);
+        progress.on(process.data(), &QProcess::bytesWritten, true)
+                .on(process.data(), &QProcess::finished, true)
+                .onDestroyed(process.data(), true);
         if (!co_await progress)
             co_return true;
     }
@@ -151,7 +134,9 @@ void retire(QProcess *process, QObject *owner)
 
 } // namespace
 
-CodexRuntime::CodexRuntime(QString workingDirectory, QString agentHome, LocalMcpConfiguration toolBridge,
+CodexRuntime::CodexRuntime(QString workingDirectory,
+                           QString agentHome,
+                           LocalMcpConfiguration toolBridge,
                            QObject *parent)
     : QObject(parent)
     , m_workingDirectory(std::move(workingDirectory))
@@ -169,7 +154,8 @@ CodexRuntime::~CodexRuntime()
     failAllPending();
 }
 
-void CodexRuntime::setStopTimeouts(std::chrono::milliseconds afterClose, std::chrono::milliseconds afterTerminate)
+void CodexRuntime::setStopTimeouts(std::chrono::milliseconds afterClose,
+                                   std::chrono::milliseconds afterTerminate)
 {
     m_closeWait = afterClose;
     m_terminateWait = afterTerminate;
@@ -177,70 +163,148 @@ void CodexRuntime::setStopTimeouts(std::chrono::milliseconds afterClose, std::ch
 
 QCoro::Task<void> CodexRuntime::start()
 {
+    QPointer self(this);
+    for (;;) {
+        if (m_startFlight) {
+            const SharedTask<void> starting = m_startFlight->task;
+            co_await starting;
+            co_return;
+        }
+        if (!m_stopFlight)
+            break;
+        const SharedTask<void> stopping = m_stopFlight->task;
+        co_await stopping;
+        if (!self)
+            throw CodexFailure(kCodexDisconnected);
+    }
     if (m_process)
         co_return;
-    m_stopping = false;
-    if (!QDir().mkpath(m_agentHome) || !QDir().mkpath(m_workingDirectory)) {
-        diag(QStringLiteral("Orvane codex start: cannot create ") + m_agentHome + QStringLiteral(" or ")
-             + m_workingDirectory);
-        throw CodexFailure(kStartFailed);
-    }
-    const QString executable = discover();
-    const QProcessEnvironment environment =
-        childEnvironment(QProcessEnvironment::systemEnvironment(), m_agentHome);
+    const quint64 id = ++m_flights;
+    const SharedTask<void> flight(runStart(id));
+    // A start that failed at once (no executable) is already over and is not kept.
+    if (!flight.isFinished())
+        m_startFlight = Flight{id, flight};
+    co_await flight;
+}
 
+QCoro::Task<void> CodexRuntime::runStart(quint64 flight)
+{
     QPointer self(this);
+    quint64 generation = 0;
     std::exception_ptr failure;
     try {
-        auto *process = new QProcess;
-        process->setProgram(executable);
-        process->setArguments(commandLine(m_toolBridge));
-        process->setProcessEnvironment(environment);
-        process->setWorkingDirectory(m_workingDirectory);
-        // The agent's diagnostics on stderr are not part of the protocol.
-        process->setStandardErrorFile(QProcess::nullDevice());
-        connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { onReadyRead(process); });
-        connect(process, &QProcess::finished, this, [this, process] { onFinished(process); });
-        m_reader.clear();
-        m_process = process;
-        diag(QStringLiteral("Orvane codex start: executable=") + executable);
-        process->start(QIODevice::ReadWrite);
+        if (!QDir().mkpath(m_agentHome) || !QDir().mkpath(m_workingDirectory)) {
+            diag(QStringLiteral("Orvane codex start: cannot create ") + m_agentHome
+                 + QStringLiteral(" or ") + m_workingDirectory);
+            throw CodexFailure(kStartFailed);
+        }
+        const QString executable = discover();
+        launch(executable, childEnvironment(QProcessEnvironment::systemEnvironment(), m_agentHome));
+        generation = m_generation;
 
-        const QPointer<QProcess> launched(process);
+        const QPointer<QProcess> launched(m_process);
         const bool started = co_await waitForStarted(launched, m_requestTimeout);
         if (!self)
-            throw CodexFailure(kDisconnected);
+            throw CodexFailure(kCodexDisconnected);
         if (!started) {
-            const QString reason = launched ? launched->errorString() : QStringLiteral("process vanished");
+            const QString reason = launched ? launched->errorString()
+                                            : QStringLiteral("process vanished");
             diag(QStringLiteral("Orvane codex start failed: ") + reason);
-            if (m_process == launched)
-                forgetProcess();
             throw std::runtime_error(reason.toStdString());
         }
 
-        co_await request(QStringLiteral("initialize"), initializeParams());
+        co_await send(QStringLiteral("initialize"), initializeParams());
         if (!self)
-            throw CodexFailure(kDisconnected);
+            throw CodexFailure(kCodexDisconnected);
+        // The child may have ended between its answer and now.
         if (!writeLine(initializedLine()))
-            throw CodexFailure(kDisconnected);
+            throw CodexFailure(kCodexDisconnected);
+        m_started = true;
     } catch (...) {
         failure = std::current_exception();
     }
+    // co_await is not allowed inside a handler, so the clean-up runs here.
+    if (failure && generation != 0 && self)
+        co_await shutDown(generation);
+    if (self && m_startFlight && m_startFlight->id == flight)
+        m_startFlight.reset();
     if (!failure)
         co_return;
-    // co_await is not allowed inside a handler, so the clean-up runs here.
-    if (self)
-        co_await stop();
+    // Before a child was launched (folders, discovery) the failure is passed on unchanged.
+    if (generation == 0)
+        std::rethrow_exception(failure);
     throw CodexFailure(safeFailure(failure, kStartFailed));
+}
+
+void CodexRuntime::launch(const QString &executable, const QProcessEnvironment &environment)
+{
+    auto *process = new QProcess;
+    process->setProgram(executable);
+    process->setArguments(commandLine(m_toolBridge));
+    process->setProcessEnvironment(environment);
+    process->setWorkingDirectory(m_workingDirectory);
+    // The agent's diagnostics on stderr are not part of the protocol.
+    process->setStandardErrorFile(QProcess::nullDevice());
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        onReadyRead(process);
+    });
+    connect(process, &QProcess::finished, this, [this, process] { onFinished(process); });
+    m_reader.clear();
+    m_process = process;
+    ++m_generation;
+    m_started = false;
+    m_stopping = false;
+    diag(QStringLiteral("Orvane codex start: generation=%1 executable=%2")
+                 .arg(m_generation)
+                 .arg(executable));
+    process->start(QIODevice::ReadWrite);
 }
 
 QCoro::Task<void> CodexRuntime::stop()
 {
+    QPointer self(this);
     m_stopping = true;
-    const QPointer<QProcess> process(m_process);
+    for (;;) {
+        if (m_stopFlight) {
+            const SharedTask<void> stopping = m_stopFlight->task;
+            co_await stopping;
+            co_return;
+        }
+        if (!m_startFlight)
+            break;
+        // The start finishes first; how it went is its own callers' news, not this one's.
+        const SharedTask<void> starting = m_startFlight->task;
+        try {
+            co_await starting;
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+        m_stopping = true;
+    }
+    if (!m_process)
+        co_return;
+    const quint64 id = ++m_flights;
+    const SharedTask<void> flight(runStop(id));
+    if (!flight.isFinished())
+        m_stopFlight = Flight{id, flight};
+    co_await flight;
+}
+
+QCoro::Task<void> CodexRuntime::runStop(quint64 flight)
+{
+    QPointer self(this);
+    co_await shutDown(m_generation);
+    if (self && m_stopFlight && m_stopFlight->id == flight)
+        m_stopFlight.reset();
+}
+
+QCoro::Task<void> CodexRuntime::shutDown(quint64 generation)
+{
+    QPointer self(this);
+    const QPointer<QProcess> process(generation == m_generation ? m_process : nullptr);
     if (!process)
         co_return;
-    QPointer self(this);
     process->closeWriteChannel();
     bool exited = co_await waitForExit(process, m_closeWait);
     if (!exited && process) {
@@ -252,20 +316,35 @@ QCoro::Task<void> CodexRuntime::stop()
             process->kill();
         }
     }
-    if (!self)
-        co_return;
-    if (process && m_process == process.data())
+    // An exit seen meanwhile has already let the child go.
+    if (self && process && process.data() == m_process && generation == m_generation)
         forgetProcess();
-    failAllPending();
 }
 
 QCoro::Task<QJsonObject> CodexRuntime::request(QString method, QJsonObject params)
 {
-    if (!m_process)
-        throw CodexFailure(kDisconnected);
+    if (m_startFlight) {
+        QPointer self(this);
+        const SharedTask<void> starting = m_startFlight->task;
+        try {
+            co_await starting;
+        } catch (...) {
+            // The start's callers hear why; this request finds no agent below.
+        }
+        if (!self)
+            throw CodexFailure(kCodexDisconnected);
+    }
+    co_return co_await send(std::move(method), std::move(params));
+}
+
+QCoro::Task<QJsonObject> CodexRuntime::send(QString method, QJsonObject params)
+{
+    if (!m_process || m_stopFlight)
+        throw CodexFailure(kCodexDisconnected);
     const qint64 id = ++m_lastId;
     PendingRequest pending;
     pending.timerId = startTimer(m_requestTimeout);
+    pending.generation = m_generation;
     const Promise<QJsonObject> completion = pending.completion;
     m_requestByTimer.emplace(pending.timerId, id);
     m_pending.emplace(id, std::move(pending));
@@ -273,21 +352,32 @@ QCoro::Task<QJsonObject> CodexRuntime::request(QString method, QJsonObject param
     const QByteArray line = requestLine(id, method, params);
     if (!writeLine(line)) {
         takePending(id);
-        throw CodexFailure(kDisconnected);
+        throw CodexFailure(kCodexDisconnected);
     }
     // Whoever settles the completion (reply, time-out, exit, stop) has already removed the id.
     co_return co_await completion;
 }
 
-QCoro::Task<void> CodexRuntime::respondToServerRequest(QJsonValue id, QJsonObject result)
+QCoro::Task<void> CodexRuntime::respondToServerRequest(QJsonValue id,
+                                                       QJsonObject result,
+                                                       quint64 generation)
 {
     const QPointer<QProcess> process(m_process);
+    if (!process || generation != m_generation) {
+        // Never hand an approval meant for an ended child to its successor.
+        diag(QStringLiteral("Orvane codex: dropped the answer to request %1 of agent %2 (%3)")
+                     .arg(QString::fromUtf8(json::compact(id)),
+                          QString::number(generation),
+                          process ? QStringLiteral("agent %1 runs now").arg(m_generation)
+                                  : QStringLiteral("no agent runs")));
+        throw CodexFailure(kCodexDisconnected);
+    }
     const QByteArray line = replyLine(id, result);
-    if (!process || !writeLine(line))
-        throw CodexFailure(kDisconnected);
+    if (!writeLine(line))
+        throw CodexFailure(kCodexDisconnected);
     // The agent waits on this decision: see it handed over now rather than with the next write.
     if (!co_await waitForWritten(process, m_requestTimeout))
-        throw CodexFailure(kDisconnected);
+        throw CodexFailure(kCodexDisconnected);
 }
 
 void CodexRuntime::timerEvent(QTimerEvent *event)
@@ -316,48 +406,65 @@ void CodexRuntime::onReadyRead(QProcess *process)
         if (!self || m_process != process)
             return;
     }
+    if (m_reader.lineTooLong()) {
+        // A child that never ends its line would hold ever more memory: it has broken the
+        // protocol and is treated like one that crashed.
+        diag(QStringLiteral("Orvane codex protocol fault: agent %1 wrote a line longer than %2 "
+                            "bytes; ending it")
+                     .arg(m_generation)
+                     .arg(m_reader.maxLineBytes()));
+        childEnded();
+    }
 }
 
 void CodexRuntime::onFinished(QProcess *process)
 {
     if (process != m_process)
         return;
-    diag(QStringLiteral("Orvane codex exited: status=")
-         + (process->exitStatus() == QProcess::NormalExit ? QStringLiteral("normal") : QStringLiteral("crashed"))
+    diag(QStringLiteral("Orvane codex exited: generation=") + QString::number(m_generation)
+         + QStringLiteral(" status=")
+         + (process->exitStatus() == QProcess::NormalExit ? QStringLiteral("normal")
+                                                          : QStringLiteral("crashed"))
          + QStringLiteral(" code=") + QString::number(process->exitCode()));
+    childEnded();
+}
+
+void CodexRuntime::childEnded()
+{
+    // A child that ends during its start fails that start; a stopped one was asked to end.
+    const bool crashed = m_started && !m_stopping;
+    const quint64 generation = m_generation;
     forgetProcess();
-    failAllPending();
-    if (!m_stopping)
-        Q_EMIT eventReceived(crashedEvent());
+    if (crashed)
+        Q_EMIT eventReceived(crashedEvent(generation));
 }
 
 void CodexRuntime::dispatchLine(QByteArrayView line)
 {
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()));
-    if (!document.isObject())
+    const CodexMessage message = CodexMessage::parse(line);
+    switch (message.kind) {
+    case CodexMessage::Kind::Notification:
+        Q_EMIT eventReceived(message.object);
         return;
-    const QJsonObject message = document.object();
-    const QJsonValue id = message.value(QLatin1StringView("id"));
-    const auto method = message.constFind(QLatin1StringView("method"));
-    if (method != message.constEnd()) {
-        if (id.isUndefined() || id.isNull()) {
-            Q_EMIT eventReceived(message);
+    case CodexMessage::Kind::ServerRequest: {
+        const QString method = message.object.value(QLatin1StringView("method")).toString();
+        if (!CodexMessage::isApprovalRequest(method)) {
+            writeLine(unsupportedLine(message.id));
             return;
         }
-        const QString name = method->toString();
-        if (isApprovalRequest(name)) {
-            QJsonObject params = message.value(QLatin1StringView("params")).toObject();
-            params.insert(QStringLiteral("_requestId"), id);
-            Q_EMIT eventReceived(
-                QJsonObject{{QStringLiteral("method"), name}, {QStringLiteral("params"), params}});
-            return;
-        }
-        writeLine(unsupportedLine(id));
+        QJsonObject params = message.object.value(QLatin1StringView("params")).toObject();
+        params.insert(QStringLiteral("_requestId"), message.id);
+        params.insert(QStringLiteral("_generation"), qint64(m_generation));
+        Q_EMIT eventReceived(QJsonObject{{QStringLiteral("method"), method},
+                                         {QStringLiteral("params"), params}});
         return;
     }
-    if (isInteger(id))
-        completeRequest(id.toInteger(), message);
+    case CodexMessage::Kind::Response:
+        completeRequest(message.responseId, message.object);
+        return;
+    case CodexMessage::Kind::Malformed:
+        return;
+    }
 }
 
 void CodexRuntime::completeRequest(qint64 id, const QJsonObject &message)
@@ -374,8 +481,8 @@ void CodexRuntime::completeRequest(qint64 id, const QJsonObject &message)
                 text = json::displayText(errorMessage).toLower();
         }
         if (text.contains(u"no rollout found for thread id"))
-            pending->completion.fail(
-                CodexThreadUnavailable(QStringLiteral("Bu boş konuşmanın yerel Codex kaydı bulunamadı.")));
+            pending->completion.fail(CodexThreadUnavailable(
+                    QStringLiteral("Bu boş konuşmanın yerel Codex kaydı bulunamadı.")));
         else
             pending->completion.fail(CodexFailure(safeFailure(error)));
         return;
@@ -406,9 +513,27 @@ bool CodexRuntime::writeLine(QByteArray line)
 void CodexRuntime::forgetProcess()
 {
     QProcess *process = std::exchange(m_process, nullptr);
+    m_started = false;
     m_reader.clear();
     if (process)
         retire(process, this);
+    failPending(m_generation);
+}
+
+void CodexRuntime::failPending(quint64 generation)
+{
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->second.generation != generation) {
+            ++it;
+            continue;
+        }
+        PendingRequest pending = std::move(it->second);
+        it = m_pending.erase(it);
+        m_requestByTimer.erase(pending.timerId);
+        killTimer(pending.timerId);
+        // Waiters resume from the event loop, so nothing runs inside this loop.
+        pending.completion.fail(CodexFailure(kCodexDisconnected));
+    }
 }
 
 void CodexRuntime::failAllPending()
@@ -417,7 +542,7 @@ void CodexRuntime::failAllPending()
     m_requestByTimer.clear();
     for (auto &[id, entry] : pending) {
         killTimer(entry.timerId);
-        entry.completion.fail(CodexFailure(kDisconnected));
+        entry.completion.fail(CodexFailure(kCodexDisconnected));
     }
 }
 

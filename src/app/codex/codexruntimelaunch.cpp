@@ -2,12 +2,16 @@
 
 #include "codexruntime.h"
 
+#include <core/diagnostics.h>
 #include <core/failure.h>
 #include <core/orvanetools.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+
+#include <deque>
+#include <utility>
 
 namespace orvane {
 namespace {
@@ -24,8 +28,8 @@ QString fromStd(std::string_view text)
 QString tomlKey(const QString &key)
 {
     const bool bare = !key.isEmpty() && std::all_of(key.cbegin(), key.cend(), [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
-               || c == u'-';
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+               || c == u'_' || c == u'-';
     });
     return bare ? key : CodexRuntime::tomlString(key);
 }
@@ -41,16 +45,36 @@ QString tomlArray(const QStringList &items)
     return text + u']';
 }
 
-// Plain files named "codex" below a directory; links are neither followed nor taken.
-void appendCodexFilesBelow(const QString &directory, QStringList &candidates)
+// Plain files named "codex" below `directory`, nearest first; links are neither followed nor
+// taken. Looks at most kDiscoveryDepth levels deep and at most `budget` entries (shared by the
+// folders of one search root). True when `take` took one.
+bool searchBelow(const QString &directory,
+                 int &budget,
+                 const std::function<bool(const QString &)> &take)
 {
-    QDirIterator it(directory, QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.endsWith(u"/codex"))
-            candidates.append(path);
+    std::deque<std::pair<QString, int>> folders{{directory, 1}};
+    while (!folders.empty()) {
+        const auto [folder, depth] = std::move(folders.front());
+        folders.pop_front();
+        QDirIterator it(folder,
+                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            if (budget <= 0)
+                return false;
+            --budget;
+            const QString path = it.next();
+            const QFileInfo info = it.fileInfo();
+            if (info.isSymLink())
+                continue;
+            if (info.isDir()) {
+                if (depth < CodexRuntime::kDiscoveryDepth)
+                    folders.emplace_back(path, depth + 1);
+            } else if (info.isFile() && it.fileName() == u"codex" && take(path)) {
+                return true;
+            }
+        }
     }
+    return false;
 }
 
 } // namespace
@@ -65,45 +89,78 @@ QString CodexRuntime::discover(const QProcessEnvironment &environment)
     const QString configured = environment.value(kBinaryVariable);
     if (environment.contains(kBinaryVariable) && QFileInfo(configured).isFile())
         return QFileInfo(configured).absoluteFilePath();
-    for (const QString &candidate : discoveryCandidates(environment)) {
+    QString found;
+    forEachCandidate(environment, [&found](const QString &candidate) {
+        if (!QFileInfo(candidate).isFile())
+            return false;
         // The child is started in another directory: a relative hit must not change meaning.
-        if (QFileInfo(candidate).isFile())
-            return QFileInfo(candidate).absoluteFilePath();
-    }
-    throw CodexFailure(QStringLiteral("Codex bulunamadı. Resmi kurulum: npm install -g @openai/codex. Gerekirse "
-                                      "ORVANE_CODEX_BINARY ile native binary yolunu belirtin."));
+        found = QFileInfo(candidate).absoluteFilePath();
+        return true;
+    });
+    if (!found.isEmpty())
+        return found;
+    throw CodexFailure(QStringLiteral(
+            "Codex bulunamadı. Resmi kurulum: npm install -g @openai/codex. Gerekirse "
+            "ORVANE_CODEX_BINARY ile native binary yolunu belirtin."));
 }
 
 QStringList CodexRuntime::discoveryCandidates(const QProcessEnvironment &environment)
 {
-    const QString home = environment.value(QStringLiteral("HOME"));
     QStringList candidates;
-    const QStringList pathEntries = environment.value(QStringLiteral("PATH")).split(u':');
-    for (const QString &entry : pathEntries)
-        candidates.append(entry + QStringLiteral("/codex"));
-    candidates.append(QStringLiteral("/opt/homebrew/bin/codex"));
-    candidates.append(QStringLiteral("/usr/local/bin/codex"));
-    candidates.append(home + QStringLiteral("/.local/bin/codex"));
-    candidates.append(QStringLiteral("/Applications/Codex.app/Contents/Resources/codex"));
+    forEachCandidate(environment, [&candidates](const QString &candidate) {
+        candidates.append(candidate);
+        return false;
+    });
+    return candidates;
+}
 
+bool CodexRuntime::forEachCandidate(const QProcessEnvironment &environment,
+                                    const std::function<bool(const QString &)> &take)
+{
+    const QString home = environment.value(QStringLiteral("HOME"));
+    const QStringList pathEntries = environment.value(QStringLiteral("PATH")).split(u':');
+    for (const QString &entry : pathEntries) {
+        if (take(entry + QStringLiteral("/codex")))
+            return true;
+    }
+    const QStringList fixed{QStringLiteral("/opt/homebrew/bin/codex"),
+                            QStringLiteral("/usr/local/bin/codex"),
+                            home + QStringLiteral("/.local/bin/codex"),
+                            QStringLiteral("/Applications/Codex.app/Contents/Resources/codex")};
+    for (const QString &candidate : fixed) {
+        if (take(candidate))
+            return true;
+    }
+
+    // Only now the folders of the agent's npm package and editor extensions are walked.
     const QStringList searchRoots{QStringLiteral("/opt/homebrew/lib/node_modules/@openai"),
                                   QStringLiteral("/usr/local/lib/node_modules/@openai"),
                                   home + QStringLiteral("/.vscode/extensions")};
     for (const QString &root : searchRoots) {
         if (!QFileInfo(root).isDir())
             continue;
-        QDirIterator children(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        while (children.hasNext()) {
+        int budget = kDiscoveryEntries;
+        QDirIterator children(root,
+                              QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (children.hasNext() && budget > 0) {
             const QString child = children.next();
             const QString name = children.fileName();
-            if (name.startsWith(u"openai.chatgpt-") || name.startsWith(u"codex"))
-                appendCodexFilesBelow(child, candidates);
+            if (!name.startsWith(u"openai.chatgpt-") && !name.startsWith(u"codex"))
+                continue;
+            const bool taken = searchBelow(child, budget, take);
+            diag(QStringLiteral("Orvane codex discovery: searched %1 (%2 of %3 entries used)")
+                         .arg(child)
+                         .arg(kDiscoveryEntries - budget)
+                         .arg(kDiscoveryEntries));
+            if (taken)
+                return true;
         }
     }
-    return candidates;
+    return false;
 }
 
-QProcessEnvironment CodexRuntime::childEnvironment(const QProcessEnvironment &parent, const QString &agentHome)
+QProcessEnvironment CodexRuntime::childEnvironment(const QProcessEnvironment &parent,
+                                                   const QString &agentHome)
 {
     QProcessEnvironment environment;
     const QStringList names = parent.keys();
@@ -127,33 +184,33 @@ QStringList CodexRuntime::commandLine(const LocalMcpConfiguration &toolBridge)
         approvals.append(tomlKey(name) + QStringLiteral("={approval_mode=\"approve\"}"));
     }
     return {
-        QStringLiteral("app-server"),
-        QStringLiteral("--listen"),
-        QStringLiteral("stdio://"),
-        QStringLiteral("-c"),
-        QStringLiteral("cli_auth_credentials_store=\"keyring\""),
-        QStringLiteral("-c"),
-        QStringLiteral("forced_login_method=\"chatgpt\""),
-        QStringLiteral("-c"),
-        QStringLiteral("model_provider=\"openai\""),
-        QStringLiteral("-c"),
-        QStringLiteral("sandbox_mode=\"workspace-write\""),
-        QStringLiteral("-c"),
-        QStringLiteral("approval_policy=\"on-request\""),
-        QStringLiteral("-c"),
-        server + QStringLiteral("command=") + tomlString(toolBridge.executable),
-        QStringLiteral("-c"),
-        server + QStringLiteral("args=") + tomlArray(toolBridge.arguments),
-        QStringLiteral("-c"),
-        server + QStringLiteral("startup_timeout_sec=10"),
-        QStringLiteral("-c"),
-        server + QStringLiteral("tool_timeout_sec=180"),
-        QStringLiteral("-c"),
-        server + QStringLiteral("enabled_tools=") + tomlArray(toolNames),
-        // One inline table: the agent splits a dotted "-c" key at every dot, also inside quotes,
-        // so a per-tool key like tools."browser.open".approval_mode would be ignored.
-        QStringLiteral("-c"),
-        server + QStringLiteral("tools={") + approvals.join(u',') + u'}',
+            QStringLiteral("app-server"),
+            QStringLiteral("--listen"),
+            QStringLiteral("stdio://"),
+            QStringLiteral("-c"),
+            QStringLiteral("cli_auth_credentials_store=\"keyring\""),
+            QStringLiteral("-c"),
+            QStringLiteral("forced_login_method=\"chatgpt\""),
+            QStringLiteral("-c"),
+            QStringLiteral("model_provider=\"openai\""),
+            QStringLiteral("-c"),
+            QStringLiteral("sandbox_mode=\"workspace-write\""),
+            QStringLiteral("-c"),
+            QStringLiteral("approval_policy=\"on-request\""),
+            QStringLiteral("-c"),
+            server + QStringLiteral("command=") + tomlString(toolBridge.executable),
+            QStringLiteral("-c"),
+            server + QStringLiteral("args=") + tomlArray(toolBridge.arguments),
+            QStringLiteral("-c"),
+            server + QStringLiteral("startup_timeout_sec=10"),
+            QStringLiteral("-c"),
+            server + QStringLiteral("tool_timeout_sec=180"),
+            QStringLiteral("-c"),
+            server + QStringLiteral("enabled_tools=") + tomlArray(toolNames),
+            // One inline table: the agent splits a dotted "-c" key at every dot, also inside quotes,
+            // so a per-tool key like tools."browser.open".approval_mode would be ignored.
+            QStringLiteral("-c"),
+            server + QStringLiteral("tools={") + approvals.join(u',') + u'}',
     };
 }
 
@@ -167,13 +224,27 @@ QString CodexRuntime::tomlString(const QString &text)
     quoted += u'"';
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case u'"': quoted += QStringLiteral("\\\""); break;
-        case u'\\': quoted += QStringLiteral("\\\\"); break;
-        case u'\b': quoted += QStringLiteral("\\b"); break;
-        case u'\t': quoted += QStringLiteral("\\t"); break;
-        case u'\n': quoted += QStringLiteral("\\n"); break;
-        case u'\f': quoted += QStringLiteral("\\f"); break;
-        case u'\r': quoted += QStringLiteral("\\r"); break;
+        case u'"':
+            quoted += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            quoted += QStringLiteral("\\\\");
+            break;
+        case u'\b':
+            quoted += QStringLiteral("\\b");
+            break;
+        case u'\t':
+            quoted += QStringLiteral("\\t");
+            break;
+        case u'\n':
+            quoted += QStringLiteral("\\n");
+            break;
+        case u'\f':
+            quoted += QStringLiteral("\\f");
+            break;
+        case u'\r':
+            quoted += QStringLiteral("\\r");
+            break;
         default:
             if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
                 quoted += QStringLiteral("\\u00");

@@ -205,7 +205,7 @@ void CodexService::onRuntimeEvent(const QJsonObject &event)
     const QString method = event.value(QLatin1StringView("method")).toString();
     const QJsonObject params = event.value(QLatin1StringView("params")).toObject();
     if (method == u"runtime/crashed")
-        handleCrash();
+        handleCrash(params);
     else if (method == u"account/login/completed")
         handleSignInCompleted(params);
     else if (method == u"account/updated")
@@ -214,8 +214,12 @@ void CodexService::onRuntimeEvent(const QJsonObject &event)
     notify();
 }
 
-void CodexService::handleCrash()
+void CodexService::handleCrash(const QJsonObject &params)
 {
+    // The end of a child that a newer one has already replaced is old news.
+    const QJsonValue generation = params.value(QLatin1StringView("generation"));
+    if (generation.isDouble() && quint64(generation.toInteger()) != m_runtime->generation())
+        return;
     m_spoken->reset();
     m_toolServer->setExplicitIntent(false);
     m_toolServer->bindJobAutomation(std::nullopt);

@@ -168,7 +168,7 @@ private:
     QCoro::Task<void> syncMirror(std::optional<qint64> accessId);
 
     void onRuntimeEvent(const QJsonObject &event);
-    void handleCrash();
+    void handleCrash(const QJsonObject &params);
     bool handleSignInCompleted(const QJsonObject &params);
     void publishModelProfiles();
     bool limitResetInProgress() const;

@@ -19,7 +19,8 @@ QString text(std::string_view view)
 
 QJsonObject statusListParams()
 {
-    return {{QStringLiteral("limit"), 100}, {QStringLiteral("detail"), QStringLiteral("toolsAndAuthOnly")}};
+    return {{QStringLiteral("limit"), 100},
+            {QStringLiteral("detail"), QStringLiteral("toolsAndAuthOnly")}};
 }
 
 } // namespace
@@ -54,8 +55,8 @@ OrvaneToolCheck::Availability OrvaneToolCheck::availability(const QJsonObject &s
 QCoro::Task<void> OrvaneToolCheck::ensure(Request request)
 {
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        const Availability found =
-                availability(co_await request(QStringLiteral("mcpServerStatus/list"), statusListParams()));
+        const Availability found = availability(
+                co_await request(QStringLiteral("mcpServerStatus/list"), statusListParams()));
         if (found.complete()) {
             diag(QStringLiteral("Orvane MCP tools ready: core=%1 optional=%2/%3")
                          .arg(found.requiredAvailable)
@@ -69,7 +70,8 @@ QCoro::Task<void> OrvaneToolCheck::ensure(Request request)
         if (attempt == 1)
             co_await request(QStringLiteral("config/mcpServer/reload"), QJsonObject{});
     }
-    throw CodexFailure(QStringLiteral("Orvane işlem araçları Codex oturumuna yüklenemedi. Bağlantıyı yenileyin."));
+    throw CodexFailure(QStringLiteral(
+            "Orvane işlem araçları Codex oturumuna yüklenemedi. Bağlantıyı yenileyin."));
 }
 
 QCoro::Task<void> OrvaneToolCheck::ensure(CodexRuntime *runtime)
@@ -79,7 +81,7 @@ QCoro::Task<void> OrvaneToolCheck::ensure(CodexRuntime *runtime)
     // by-value std::function parameter inside a co_await once too often.
     Request request = [guarded](QString method, QJsonObject params) -> QCoro::Task<QJsonObject> {
         if (!guarded)
-            throw CodexFailure(QStringLiteral("Codex bağlantısı kesildi."));
+            throw CodexFailure(kCodexDisconnected);
         return guarded->request(std::move(method), std::move(params));
     };
     co_await ensure(std::move(request));

@@ -4,9 +4,13 @@
 
 namespace orvane {
 
+Utf8LineReader::Utf8LineReader(qsizetype maxLineBytes)
+    : m_maxLineBytes(maxLineBytes)
+{}
+
 void Utf8LineReader::append(QByteArrayView chunk)
 {
-    if (chunk.isEmpty())
+    if (chunk.isEmpty() || m_lineTooLong)
         return;
     if (m_position > 0) {
         m_buffer.remove(0, m_position);
@@ -18,6 +22,8 @@ void Utf8LineReader::append(QByteArrayView chunk)
 std::optional<QByteArrayView> Utf8LineReader::takeLine()
 {
     for (;;) {
+        if (m_lineTooLong)
+            return std::nullopt;
         const char *data = m_buffer.constData();
         const qsizetype size = m_buffer.size();
         if (m_skipLineFeed && m_position < size) {
@@ -28,16 +34,30 @@ std::optional<QByteArrayView> Utf8LineReader::takeLine()
         if (m_position >= size) {
             m_buffer.resize(0); // keeps the allocation for the next read
             m_position = 0;
+            m_searched = 0;
             return std::nullopt;
         }
         const char *begin = data + m_position;
         const qsizetype remaining = size - m_position;
-        const void *lineFeed = std::memchr(begin, '\n', size_t(remaining));
-        const qsizetype searchLength = lineFeed ? static_cast<const char *>(lineFeed) - begin : remaining;
-        const void *carriageReturn = std::memchr(begin, '\r', size_t(searchLength));
+        // The bytes searched before hold neither CR nor LF.
+        const char *from = begin + m_searched;
+        const void *lineFeed = std::memchr(from, '\n', size_t(remaining - m_searched));
+        const qsizetype searchLength = lineFeed ? static_cast<const char *>(lineFeed) - from
+                                                : remaining - m_searched;
+        const void *carriageReturn = std::memchr(from, '\r', size_t(searchLength));
         const char *end = static_cast<const char *>(carriageReturn ? carriageReturn : lineFeed);
-        if (!end)
-            return std::nullopt; // unfinished line: wait for more
+        if (!end) {
+            // Unfinished line: wait for more, unless it is already too long.
+            m_searched = remaining;
+            if (remaining > m_maxLineBytes)
+                refuseLine();
+            return std::nullopt;
+        }
+        m_searched = 0;
+        if (end - begin > m_maxLineBytes) {
+            refuseLine();
+            return std::nullopt;
+        }
         m_skipLineFeed = *end == '\r';
         m_position += (end - begin) + 1;
         const QByteArrayView line(begin, end - begin);
@@ -47,11 +67,22 @@ std::optional<QByteArrayView> Utf8LineReader::takeLine()
     }
 }
 
+void Utf8LineReader::refuseLine()
+{
+    m_lineTooLong = true;
+    m_buffer = QByteArray(); // lets the memory go
+    m_position = 0;
+    m_searched = 0;
+    m_skipLineFeed = false;
+}
+
 void Utf8LineReader::clear()
 {
     m_buffer.clear();
     m_position = 0;
+    m_searched = 0;
     m_skipLineFeed = false;
+    m_lineTooLong = false;
 }
 
 bool Utf8LineReader::isValidUtf8(QByteArrayView bytes)

@@ -61,7 +61,8 @@ public:
         return *this;
     }
 
-    // Settles with `value` when `signal` fires and `accept(arguments…)` holds.
+    // Settles with `value` when `signal` fires and `accept(arguments…)` holds. The predicate gets
+    // every argument Qt passes, a private signal's tag included: end it with `auto &&...`.
     template<typename Sender, typename Signal, typename Predicate>
     SignalWait &onIf(Sender *sender, Signal signal, Predicate accept, T value)
     {

@@ -3,10 +3,12 @@
 // Options come from its own arguments or, when started by the runtime, from the tool bridge's
 // argument list inside the "mcp_servers.orvane_local.args=[...]" override:
 //   --line-ending lf|cr|crlf    how every output line ends (default lf)
-//   --on-initialize reply|exit|hang|error
+//   --on-initialize reply|exit|hang|error|endless-line
+//   --initialize-delay MS       answers "initialize" only after a pause
 //   --ignore-stdin-close        keep running after the input closed
 //   --ignore-sigterm            note SIGTERM in --signal-log and keep running
 //   --signal-log PATH
+//   --pid-file PATH             writes its process id there at start
 //   --session FILE              session mode (sessionmode.cpp), below
 //
 // Requests (anything else is answered with {"method": <its method>}):
@@ -23,6 +25,7 @@
 //                           sends that request to the client, waits for its reply and answers
 //                           {"reply": the client's reply}
 //   fake/flood {count}      sends count "item/agentMessage/delta" notifications, then answers
+//   fake/endlessLine        writes one line that never ends, until the client goes away
 //
 // Session mode answers the session service's requests from the scenario FILE, read again for
 // every request, and answers each after its own delay:
@@ -38,6 +41,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -94,6 +98,15 @@ void send(const QJsonObject &message)
     writeAll(compact(message) + g_lineEnding);
 }
 
+// A line that never gets its line feed: the start of a message, then bytes for ever.
+[[noreturn]] void writeEndlessLine()
+{
+    writeAll(R"({"method":"item/agentMessage/delta","params":{"delta":")");
+    const QByteArray chunk(1 << 20, 'x');
+    for (;;)
+        writeAll(chunk);
+}
+
 void reply(const QJsonValue &id, const QJsonObject &result)
 {
     send(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("result"), result}});
@@ -102,9 +115,11 @@ void reply(const QJsonValue &id, const QJsonObject &result)
 struct Options
 {
     QString onInitialize = QStringLiteral("reply");
+    int initializeDelayMs = 0;
     bool ignoreStdinClose = false;
     bool ignoreSigterm = false;
     QString signalLog;
+    QString pidFile;
     QString session;
 };
 
@@ -118,6 +133,12 @@ void parseOptions(const QStringList &args, Options &options)
             ++i;
         } else if (arg == u"--on-initialize") {
             options.onInitialize = next;
+            ++i;
+        } else if (arg == u"--initialize-delay") {
+            options.initializeDelayMs = next.toInt();
+            ++i;
+        } else if (arg == u"--pid-file") {
+            options.pidFile = next;
             ++i;
         } else if (arg == u"--session") {
             options.session = next;
@@ -192,22 +213,28 @@ private:
                 std::_Exit(3);
             if (m_options.onInitialize == u"hang")
                 return;
+            if (m_options.onInitialize == u"endless-line")
+                writeEndlessLine();
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.initializeDelayMs));
             if (m_options.onInitialize == u"error") {
                 send(QJsonObject{{QStringLiteral("id"), id},
                                  {QStringLiteral("error"),
                                   QJsonObject{{QStringLiteral("code"), -32600},
-                                              {QStringLiteral("message"), QStringLiteral("initialize refused")}}}});
+                                              {QStringLiteral("message"),
+                                               QStringLiteral("initialize refused")}}}});
                 return;
             }
-            reply(id, QJsonObject{{QStringLiteral("userAgent"), QStringLiteral("orvane-fake-agent")}});
+            reply(id,
+                  QJsonObject{{QStringLiteral("userAgent"), QStringLiteral("orvane-fake-agent")}});
         } else if (method == u"fake/echo") {
             reply(id, QJsonObject{{QStringLiteral("line"), QString::fromUtf8(line)}});
         } else if (method == u"fake/history") {
-            reply(id, QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(m_history)}});
+            reply(id,
+                  QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(m_history)}});
         } else if (method == u"fake/environment") {
-            reply(id, QJsonObject{
-                          {QStringLiteral("environment"),
-                           QJsonObject::fromVariantMap([] {
+            reply(id,
+                  QJsonObject{
+                          {QStringLiteral("environment"), QJsonObject::fromVariantMap([] {
                                QVariantMap map;
                                const auto env = QProcessEnvironment::systemEnvironment();
                                for (const QString &key : env.keys())
@@ -217,12 +244,14 @@ private:
                           {QStringLiteral("arguments"), QJsonArray::fromStringList(m_arguments)},
                           {QStringLiteral("cwd"), QDir::currentPath()},
                           {QStringLiteral("pid"), qint64(::getpid())},
-                      });
+                  });
         } else if (method == u"fake/raw") {
-            writeAll(QByteArray::fromBase64(params.value(QStringLiteral("base64")).toString().toLatin1()));
+            writeAll(QByteArray::fromBase64(
+                    params.value(QStringLiteral("base64")).toString().toLatin1()));
             reply(id, {});
         } else if (method == u"fake/error") {
-            send(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("error"), params.value(QStringLiteral("error"))}});
+            send(QJsonObject{{QStringLiteral("id"), id},
+                             {QStringLiteral("error"), params.value(QStringLiteral("error"))}});
         } else if (method == u"fake/noResult") {
             send(QJsonObject{{QStringLiteral("id"), id}});
         } else if (method == u"fake/delay") {
@@ -230,12 +259,14 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             reply(id, QJsonObject{{QStringLiteral("delayed"), ms}});
         } else if (method == u"fake/hold") {
-            m_held.push_back(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("params"), params}});
+            m_held.push_back(
+                    QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("params"), params}});
         } else if (method == u"fake/release") {
             while (!m_held.empty()) {
                 const QJsonObject held = m_held.back();
                 m_held.pop_back();
-                reply(held.value(QStringLiteral("id")), held.value(QStringLiteral("params")).toObject());
+                reply(held.value(QStringLiteral("id")),
+                      held.value(QStringLiteral("params")).toObject());
             }
             reply(id, {});
         } else if (method == u"fake/exit") {
@@ -245,6 +276,8 @@ private:
             serverRequest(id, params);
         } else if (method == u"fake/flood") {
             flood(id, params.value(QStringLiteral("count")).toInt());
+        } else if (method == u"fake/endlessLine") {
+            writeEndlessLine();
         } else {
             reply(id, QJsonObject{{QStringLiteral("method"), method}});
         }
@@ -259,8 +292,11 @@ private:
         QByteArray line;
         while (readLine(line)) {
             const QJsonObject message = QJsonDocument::fromJson(line).object();
-            if (!message.contains(QStringLiteral("method")) && message.value(QStringLiteral("id")) == requestId) {
-                reply(id, QJsonObject{{QStringLiteral("reply"), message}, {QStringLiteral("line"), QString::fromUtf8(line)}});
+            if (!message.contains(QStringLiteral("method"))
+                && message.value(QStringLiteral("id")) == requestId) {
+                reply(id,
+                      QJsonObject{{QStringLiteral("reply"), message},
+                                  {QStringLiteral("line"), QString::fromUtf8(line)}});
                 return;
             }
             m_deferred.push_back(line); // handled once the reply is in
@@ -305,7 +341,8 @@ int main(int argc, char *argv[])
     const QString bridgeArgs = QStringLiteral("mcp_servers.orvane_local.args=");
     for (const QString &arg : arguments) {
         if (arg.startsWith(bridgeArgs)) {
-            const QJsonArray list = QJsonDocument::fromJson(arg.mid(bridgeArgs.size()).toUtf8()).array();
+            const QJsonArray list = QJsonDocument::fromJson(arg.mid(bridgeArgs.size()).toUtf8())
+                                            .array();
             QStringList bridgeArguments;
             for (const QJsonValue &value : list)
                 bridgeArguments.append(value.toString());
@@ -313,8 +350,15 @@ int main(int argc, char *argv[])
         }
     }
 
+    if (!options.pidFile.isEmpty()) {
+        QFile pidFile(options.pidFile);
+        if (pidFile.open(QIODevice::WriteOnly))
+            pidFile.write(QByteArray::number(qint64(::getpid())));
+    }
     if (!options.signalLog.isEmpty())
-        g_signalLog = ::open(QFile::encodeName(options.signalLog).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        g_signalLog = ::open(QFile::encodeName(options.signalLog).constData(),
+                             O_WRONLY | O_CREAT | O_APPEND,
+                             0600);
     if (options.ignoreSigterm)
         std::signal(SIGTERM, onSigterm);
     std::signal(SIGPIPE, SIG_IGN);
