@@ -382,6 +382,11 @@ void TestCodexService::firstCrashWaitsTwoSeconds()
     service.setTimings({}, RuntimeAccount::kSignInTimeout);
     h.toolServer.setExplicitIntent(true);
     h.toolServer.bindJobAutomation(QJsonObject{{u"automationID"_s, 4}});
+    // The end of an earlier child is no crash of the current one.
+    h.notifyFromAgent(u"runtime/crashed"_s,
+                      {{u"generation"_s, qint64(h.runtime.generation()) - 1}});
+    QCOMPARE(service.crashCount(), 0);
+    QVERIFY(service.connected());
     h.crashAgent();
     QVERIFY(test::waitUntil([&] { return service.crashCount() == 1; }));
     QCOMPARE(service.agentConnection()->restartDelayMs(), 2000);
