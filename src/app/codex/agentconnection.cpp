@@ -93,17 +93,19 @@ QString AgentConnection::noteCrash()
     ++m_crashCount;
     m_restartTimer.stop();
     m_restartDeferred = false;
-    if (m_crashCount > kAutomaticRestarts || m_shutDown) {
+    if (m_crashCount > kAutomaticRestarts) {
         diag(QStringLiteral("Orvane codex crashed %1 times: no automatic restart")
                      .arg(m_crashCount));
         Q_EMIT changed();
         return QStringLiteral("Codex process sürekli kapanıyor. Kurulumu kontrol edip Yeniden "
                               "bağlan düğmesini kullanın.");
     }
-    m_restartTimer.start(m_timings.crashStep * m_crashCount);
-    diag(QStringLiteral("Orvane codex crashed (%1): restarting in %2 ms")
-                 .arg(m_crashCount)
-                 .arg(m_restartTimer.interval()));
+    if (!m_shutDown) {
+        m_restartTimer.start(m_timings.crashStep * m_crashCount);
+        diag(QStringLiteral("Orvane codex crashed (%1): restarting in %2 ms")
+                     .arg(m_crashCount)
+                     .arg(m_restartTimer.interval()));
+    }
     Q_EMIT changed();
     return QStringLiteral("Codex process beklenmedik şekilde kapandı. Yeniden bağlanılıyor…");
 }
