@@ -1,8 +1,7 @@
 #include "orvaneapp.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QProgressBar>
+#include <QLocale>
 #include <QVBoxLayout>
 
 namespace orvane {
@@ -32,27 +31,6 @@ QCoro::Task<void> OrvaneApp::onWindowClose()
 {
     // The account gate owns the services and takes over this handler once it exists.
     co_return;
-}
-
-StartView::StartView(QWidget *parent)
-    : QWidget(parent)
-{
-    auto *column = new QWidget(this);
-    column->setFixedWidth(440);
-    auto *inner = new QVBoxLayout(column);
-    auto *heading = new QLabel(OrvaneApp::title(), column);
-    heading->setProperty("role", QStringLiteral("heading"));
-    auto *progress = new QProgressBar(column);
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    inner->addWidget(heading);
-    inner->addSpacing(16);
-    inner->addWidget(progress);
-
-    auto *outer = new QVBoxLayout(this);
-    outer->addStretch();
-    outer->addWidget(column, 0, Qt::AlignHCenter);
-    outer->addStretch();
 }
 
 } // namespace orvane

@@ -3,7 +3,6 @@
 #include "theme.h"
 
 #include <QPointer>
-#include <QStackedWidget>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -32,14 +31,6 @@ public:
 private:
     Theme m_theme;
     QPointer<QWidget> m_home;
-};
-
-// Shown while nothing else is available yet: the product name and a progress bar.
-class StartView final : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit StartView(QWidget *parent = nullptr);
 };
 
 } // namespace orvane

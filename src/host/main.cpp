@@ -1,9 +1,11 @@
 #include "mainwindow.h"
+#include "terminationsignals.h"
 
 #include <apppaths.h>
 #include <core/channels.h>
 #include <orvaneapp.h>
 #include <programcontext.h>
+#include <startview.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -28,6 +30,12 @@ int main(int argc, char *argv[])
     auto *root = new OrvaneApp(new StartView);
     window->setCentralWidget(root);
     window->setCloseHandler([root] { return root->onWindowClose(); });
+
+    // SIGTERM and SIGINT take the same way out as closing the window.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, window, [window] {
+        window->requestShutdown();
+    });
 
     // Show once the event loop runs, then give the window focus.
     QTimer::singleShot(0, window, [window] {

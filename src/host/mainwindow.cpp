@@ -4,9 +4,27 @@
 #include <core/diagnostics.h>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 
 namespace orvane {
+namespace {
+
+// Runs the close handler to its end, whether or not the window still waits for it.
+QCoro::Task<void> runCloseHandler(MainWindow::CloseHandler handler, Promise<bool> finished)
+{
+    try {
+        co_await handler();
+    } catch (...) {
+        diag(QStringLiteral("Orvane window close: shutdown failed: ")
+             + failureDetail(std::current_exception()));
+    }
+    finished.resolve(true);
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -15,15 +33,22 @@ MainWindow::MainWindow(QWidget *parent)
     setMinimumSize(850, 600);
     resize(1500, 900);
     setAttribute(Qt::WA_DeleteOnClose);
+    // QCoreApplication::exit() ends the event loop without closing any window.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::finishBeforeExit);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_mayClose) {
+    if (m_shutDown) {
         event->accept();
         return;
     }
     event->ignore();
+    requestShutdown();
+}
+
+void MainWindow::requestShutdown()
+{
     if (m_closing)
         return;
     m_closing = true;
@@ -34,19 +59,47 @@ void MainWindow::closeEvent(QCloseEvent *event)
 QCoro::Task<void> MainWindow::shutDownAndDestroy()
 {
     QPointer<MainWindow> self(this);
+    const std::chrono::milliseconds timeout = m_shutdownTimeout;
+    bool finished = true;
     if (m_closeHandler) {
-        try {
-            co_await m_closeHandler();
-        } catch (const std::exception &e) {
-            diag(QStringLiteral("Orvane window close: shutdown failed: ") + QString::fromUtf8(e.what()));
-        }
+        Promise<bool> done;
+        runDetached(runCloseHandler(m_closeHandler, done),
+                    nullptr,
+                    QStringLiteral("Orvane window close"));
+        // A shutdown that hangs must not keep the program alive for ever.
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, &bound, [done]() mutable { done.resolve(false); });
+        bound.start(timeout);
+        finished = co_await done;
     }
     if (!self)
         co_return;
-    m_mayClose = true;
+    if (!finished) {
+        diag(QStringLiteral("Orvane window close: the shutdown did not finish within %1 ms; "
+                            "closing anyway")
+                     .arg(timeout.count()));
+    }
+    m_shutDown = true;
+    Q_EMIT shutdownFinished();
     // The handler may have finished without waiting, i.e. still inside closeEvent; a close
     // request made there would be dropped, so it is made from the event loop.
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void MainWindow::finishBeforeExit()
+{
+    if (m_shutDown)
+        return;
+    diag(QStringLiteral("Orvane window: the program is exiting; shutting the services down first"));
+    requestShutdown();
+    if (m_shutDown)
+        return;
+    // The program's event loop has already ended, so this loop nests in nothing: it only lets
+    // the shutdown finish, which its own time-out bounds.
+    QEventLoop loop;
+    connect(this, &MainWindow::shutdownFinished, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace orvane

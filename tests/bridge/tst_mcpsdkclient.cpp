@@ -34,7 +34,7 @@ void TestMcpSdkClient::sdkClientListsToolsAndQueriesTheMirror()
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     const QString sdk = sourcePath(QStringLiteral("tools/npm/node_modules/@modelcontextprotocol/sdk"));
     if (node.isEmpty() || !QFileInfo::exists(sdk + QStringLiteral("/package.json")))
-        QSKIP("needs node and the MCP SDK (scripts/setup installs them)");
+        ORVANE_MISSING_REAL_PART("needs node and the MCP SDK (scripts/setup installs them)");
 
     QTemporaryDir directory;
     QVERIFY(directory.isValid());

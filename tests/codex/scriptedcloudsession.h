@@ -29,9 +29,9 @@ public:
         return connect(this, &ScriptedCloudSession::changed, context, std::move(listener));
     }
 
-    QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, QJsonObject body = {}) override
+    QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, RequestBody body = {}) override
     {
-        calls.append({endpoint.path(), body});
+        calls.append({endpoint.path(), body.toObject()});
         const auto found = m_answers.constFind(endpoint.path());
         if (found == m_answers.constEnd())
             throw AuthFailure(QStringLiteral("Bulunamadı."), 404, QStringLiteral("not_found"));
@@ -40,7 +40,7 @@ public:
         co_return std::get<QJsonObject>(found.value());
     }
 
-    QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(QJsonObject, qint64) override
+    QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(RequestBody, qint64) override
     {
         throw AuthFailure(QStringLiteral("Akış yok."), 404);
     }

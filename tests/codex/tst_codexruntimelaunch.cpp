@@ -288,7 +288,7 @@ private Q_SLOTS:
     {
         const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         if (python.isEmpty())
-            QSKIP("python3 is needed to read TOML");
+            ORVANE_MISSING_REAL_PART("python3 is needed to read TOML");
         const QStringList samples{
                 QStringLiteral("/usr/lib/orvane/orvane_mirror_mcp"),
                 QStringLiteral("/Users/Ayşe Öztürk/Library/Application Support/Orvane AI/çağrı"),

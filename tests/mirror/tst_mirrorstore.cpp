@@ -365,7 +365,7 @@ private Q_SLOTS:
         }
         const QString plain = QStringLiteral("/usr/lib/x86_64-linux-gnu/libsqlite3.so.0");
         if (!QFile::exists(plain))
-            QSKIP("no plain SQLite library on this machine");
+            ORVANE_MISSING_REAL_PART("no plain SQLite library on this machine");
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LD_PRELOAD"), plain);

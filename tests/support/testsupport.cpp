@@ -104,4 +104,21 @@ QString binaryPath(const QString &relative)
     return QDir(root).absoluteFilePath(relative);
 }
 
+bool realPartsRequired()
+{
+    const auto isSet = [](const char *name) {
+        const QString value = qEnvironmentVariable(name).trimmed();
+        return value == QLatin1String("1")
+               || value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    };
+    return isSet("ORVANE_REQUIRE_REAL_PARTS") || isSet("CI");
+}
+
+QString missingRealPartMessage(const char *reason)
+{
+    return QStringLiteral("a real part is missing, which fails the test under scripts/test and "
+                          "in CI: ")
+           + QString::fromUtf8(reason);
+}
+
 } // namespace orvane::test

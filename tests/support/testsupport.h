@@ -114,7 +114,25 @@ void installStrictMessageHandler();
 QString sourcePath(const QString &relative);
 QString binaryPath(const QString &relative);
 
+// Whether a missing real part (the agent CLI, the Secret Service, node and the MCP SDK, a
+// plain SQLite library, ...) fails the test instead of skipping it: under scripts/test
+// (ORVANE_REQUIRE_REAL_PARTS=1) and in CI (CI=true), where a broken install step must not turn
+// into a quiet skip. A developer running one test by hand sees the skip.
+bool realPartsRequired();
+QString missingRealPartMessage(const char *reason);
+
 } // namespace orvane::test
+
+// Use instead of QSKIP where a test cannot run because a real part is missing.
+#define ORVANE_MISSING_REAL_PART(reason)                                                           \
+    do {                                                                                           \
+        if (orvane::test::realPartsRequired()) {                                                   \
+            QTest::qFail(qPrintable(orvane::test::missingRealPartMessage(reason)), __FILE__,       \
+                         __LINE__);                                                                \
+            return;                                                                                \
+        }                                                                                          \
+        QSKIP(reason);                                                                             \
+    } while (false)
 
 // Like QTEST_MAIN with an application object of the given kind and the strict handler.
 #ifndef Q_MOC_RUN

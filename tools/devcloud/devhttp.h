@@ -42,6 +42,11 @@ struct DevReply
     QByteArray body;
     QByteArray contentType = "application/json; charset=utf-8";
     HeaderList headers;
+    // Only this many bytes of the body are sent; the connection then stays open and silent
+    // (a stalled transfer). Content-Length still announces the whole body.
+    std::optional<qsizetype> stallAfterBytes;
+    // No Content-Length: the body ends when the server closes the connection.
+    bool unsized = false;
 
     // {"success": true, "data": data}
     static DevReply ok(const QJsonObject &data);

@@ -35,6 +35,8 @@ DevReply Fault::reply() const
         reply = DevReply::json(status.value_or(500), envelope);
     }
     reply.headers = headers;
+    reply.stallAfterBytes = stallAfterBytes;
+    reply.unsized = unsized;
     return reply;
 }
 
@@ -60,7 +62,8 @@ std::variant<Fault, QString> Fault::fromJson(const QJsonObject &object)
     if (object.value(key("body")).isString())
         fault.body = object.value(key("body")).toString().toUtf8();
     else if (object.value(key("json")).isObject())
-        fault.body = QJsonDocument(object.value(key("json")).toObject()).toJson(QJsonDocument::Compact);
+        fault.body = QJsonDocument(object.value(key("json")).toObject())
+                             .toJson(QJsonDocument::Compact);
     if (object.value(key("contentType")).isString())
         fault.contentType = object.value(key("contentType")).toString().toUtf8();
     const QJsonObject headers = object.value(key("headers")).toObject();
@@ -70,6 +73,17 @@ std::variant<Fault, QString> Fault::fromJson(const QJsonObject &object)
     if (fault.delayMs < 0 || fault.delayMs > 600000)
         return QStringLiteral("delayMs must be between 0 and 600000");
     fault.drop = object.value(key("drop")).toBool(false);
+    if (object.contains(key("stallAfterBytes"))) {
+        const qint64 bytes = object.value(key("stallAfterBytes")).toInteger(-1);
+        if (bytes < 0)
+            return QStringLiteral("stallAfterBytes must be a byte count");
+        if (!fault.status && !fault.body)
+            return QStringLiteral("stallAfterBytes needs a status or a body");
+        fault.stallAfterBytes = qsizetype(bytes);
+    }
+    fault.unsized = object.value(key("unsized")).toBool(false);
+    if (fault.unsized && !fault.status && !fault.body)
+        return QStringLiteral("unsized needs a status or a body");
     if (!fault.replacesReply() && fault.delayMs == 0)
         return QStringLiteral("a fault needs a status, a body, a delay or drop");
     return fault;
@@ -124,7 +138,8 @@ QJsonObject RequestLog::describe(const QString &path) const
     QJsonArray requests;
     for (const QJsonObject &request : m_recent.value(path))
         requests.append(request);
-    return QJsonObject{{key("path"), path}, {key("count"), m_counts.value(path)}, {key("requests"), requests}};
+    return QJsonObject{
+            {key("path"), path}, {key("count"), m_counts.value(path)}, {key("requests"), requests}};
 }
 
 } // namespace orvane::devcloud

@@ -27,6 +27,8 @@ struct Fault
     HeaderList headers;
     int delayMs = 0;
     bool drop = false;
+    std::optional<qsizetype> stallAfterBytes;
+    bool unsized = false;
 
     // False for a pure delay: the real handler answers after it.
     bool replacesReply() const { return drop || status.has_value() || body.has_value(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authcontract.h"
+#include "requestbody.h"
 #include "streamedresponse.h"
 
 #include <QJsonObject>
@@ -31,10 +32,10 @@ public:
     virtual QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) = 0;
 
     // An authorised call; throws AuthFailure.
-    virtual QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, QJsonObject body = {})
+    virtual QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, RequestBody body = {})
             = 0;
     // The update download with the same authorisation; the response whatever its status.
-    virtual QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(QJsonObject query,
+    virtual QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(RequestBody query,
                                                                                qint64 offset)
             = 0;
 };

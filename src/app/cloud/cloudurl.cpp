@@ -19,7 +19,7 @@ bool isLoopbackHost(const QString &host)
 
 } // namespace
 
-std::optional<QString> acceptedCloudOverride(const QString &text)
+std::optional<QString> acceptedCloudOverride(const QString &text, CloudOverridePolicy policy)
 {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery()
@@ -28,11 +28,14 @@ std::optional<QString> acceptedCloudOverride(const QString &text)
     if (!url.path().isEmpty() && url.path() != QLatin1String("/"))
         return std::nullopt;
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) {
-        // accepted as it is: TLS protects the exchange wherever the host is
-    } else if (scheme != QLatin1String("http") || !isLoopbackHost(url.host())) {
+    const bool https = scheme == QLatin1String("https");
+    if (!https && scheme != QLatin1String("http"))
         return std::nullopt;
-    }
+    // In development TLS protects the exchange wherever the host is; everything else stays on
+    // this machine.
+    const bool anyHost = https && policy == CloudOverridePolicy::Development;
+    if (!anyHost && !isLoopbackHost(url.host()))
+        return std::nullopt;
     QUrl origin;
     origin.setScheme(scheme);
     origin.setHost(url.host());
@@ -40,18 +43,24 @@ std::optional<QString> acceptedCloudOverride(const QString &text)
     return origin.toString(QUrl::FullyEncoded);
 }
 
-QString resolveCloudBaseUrl(const std::optional<QString> &override, const QString &builtIn)
+QString resolveCloudBaseUrl(const std::optional<QString> &override,
+                            const QString &builtIn,
+                            CloudOverridePolicy policy)
 {
     if (!override || override->isEmpty())
         return builtIn;
-    if (const auto accepted = acceptedCloudOverride(*override)) {
+    if (const auto accepted = acceptedCloudOverride(*override, policy)) {
         diag(QStringLiteral("Orvane cloud: using the development address from %1: %2")
                      .arg(QLatin1String(kCloudUrlVariable), *accepted));
         return *accepted;
     }
-    diag(QStringLiteral("Orvane cloud: %1 refused (only an https origin or plain http on a loopback "
-                        "address is accepted); using the built-in address %2")
-                 .arg(QLatin1String(kCloudUrlVariable), builtIn));
+    const QString accepted = policy == CloudOverridePolicy::Release
+                                     ? QStringLiteral(
+                                             "a release build accepts only a loopback address")
+                                     : QStringLiteral("only an https origin or plain http on a "
+                                                      "loopback address is accepted");
+    diag(QStringLiteral("Orvane cloud: %1 refused (%2); using the built-in address %3")
+                 .arg(QLatin1String(kCloudUrlVariable), accepted, builtIn));
     return builtIn;
 }
 

@@ -4,24 +4,17 @@
 
 #include <core/diagnostics.h>
 #include <core/json.h>
+#include <core/signalwait.h>
 
 #include <QElapsedTimer>
-#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
-
-#include <QCoro/QCoroNetworkReply>
 
 namespace orvane {
 namespace {
-
-const QString kTimeoutMessage = QStringLiteral("Orvane yanıt süresi doldu. Bağlantınızı kontrol edin.");
-const QString kTransportMessage =
-        QStringLiteral("Orvane bağlantısı kurulamadı. İnternet bağlantınızı kontrol edin.");
 
 // The download is consumed as it arrives; a bounded buffer makes a slow reader slow the
 // transfer down instead of holding a whole update package in memory.
@@ -57,7 +50,8 @@ std::optional<QJsonObject> decodeEnvelope(const QByteArray &body, const QByteArr
         if (trimmed.toLower().startsWith("charset="))
             charset = trimmed.mid(8).trimmed().replace('"', QByteArray());
     }
-    QStringDecoder decoder(charset.isEmpty() ? QByteArray("UTF-8").constData() : charset.constData());
+    QStringDecoder decoder(charset.isEmpty() ? QByteArray("UTF-8").constData()
+                                             : charset.constData());
     if (!decoder.isValid())
         decoder = QStringDecoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(body);
@@ -82,18 +76,20 @@ OrvaneApi::OrvaneApi(QNetworkAccessManager *network, QString baseUrl, QObject *p
         m_baseUrl.chop(1);
 }
 
-QNetworkRequest OrvaneApi::buildRequest(const AuthEndpoint &endpoint, const std::optional<QString> &bearer,
-                                        const QJsonObject &body, qint64 rangeStart) const
+QNetworkRequest OrvaneApi::buildRequest(const AuthEndpoint &endpoint,
+                                        const std::optional<QString> &bearer,
+                                        const RequestBody &body,
+                                        qint64 rangeStart) const
 {
     QUrl url(m_baseUrl + endpoint.path());
     if (endpoint.isGet() && !body.isEmpty()) {
         QByteArray query;
-        for (auto it = body.constBegin(); it != body.constEnd(); ++it) {
+        for (const auto &[key, value] : body.members()) {
             if (!query.isEmpty())
                 query.append('&');
-            query.append(percentEncoded(it.key()));
+            query.append(percentEncoded(key));
             query.append('=');
-            query.append(percentEncoded(json::displayText(it.value())));
+            query.append(percentEncoded(json::displayText(value)));
         }
         url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     }
@@ -111,16 +107,20 @@ QNetworkRequest OrvaneApi::buildRequest(const AuthEndpoint &endpoint, const std:
     if (rangeStart > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(rangeStart) + '-');
     // A 3xx is an answer like any other; following it could carry the bearer elsewhere.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     return request;
 }
 
-QString OrvaneApi::failureMessage(int httpStatus, const QString &code, const QString &serviceMessage)
+QString OrvaneApi::failureMessage(int httpStatus,
+                                  const QString &code,
+                                  const QString &serviceMessage)
 {
     if (code == QLatin1String("email_exists") || code == QLatin1String("email_already_exists")
         || code == QLatin1String("emailAlreadyExists"))
         return QStringLiteral("Bu e-posta adresi zaten kayıtlı. Giriş yapabilirsiniz.");
-    if (code == QLatin1String("totp_code_invalid") || code == QLatin1String("recovery_code_invalid"))
+    if (code == QLatin1String("totp_code_invalid")
+        || code == QLatin1String("recovery_code_invalid"))
         return QStringLiteral("Doğrulama kodu geçersiz.");
     if (code == QLatin1String("security_challenge_invalid"))
         return QStringLiteral("Doğrulama süresi doldu. Yeniden giriş yapın.");
@@ -136,13 +136,15 @@ QString OrvaneApi::failureMessage(int httpStatus, const QString &code, const QSt
     return QStringLiteral("İşlem tamamlanamadı. Bilgilerinizi kontrol edip tekrar deneyin.");
 }
 
-QCoro::Task<QJsonObject> OrvaneApi::request(AuthEndpoint endpoint, std::optional<QString> bearer,
-                                            QJsonObject body)
+QCoro::Task<QJsonObject> OrvaneApi::request(AuthEndpoint endpoint,
+                                            std::optional<QString> bearer,
+                                            RequestBody body)
 {
     const QString method = endpoint.methodName();
     const QString path = endpoint.path();
     if (!m_network) {
-        diag(QStringLiteral("Orvane cloud %1 failed: endpoint=%2 no network client").arg(method, path));
+        diag(QStringLiteral("Orvane cloud %1 failed: endpoint=%2 no network client")
+                     .arg(method, path));
         throw AuthFailure(kTransportMessage);
     }
     diag(QStringLiteral("Orvane cloud %1 start: endpoint=%2").arg(method, path));
@@ -150,30 +152,41 @@ QCoro::Task<QJsonObject> OrvaneApi::request(AuthEndpoint endpoint, std::optional
     elapsed.start();
 
     const QNetworkRequest request = buildRequest(endpoint, bearer, body, 0);
-    ReplyPtr reply(endpoint.isGet()
-                           ? m_network->get(request)
-                           : m_network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    ReplyPtr reply(endpoint.isGet() ? m_network->get(request)
+                                    : m_network->post(request, body.toJson()));
     QNetworkReply *raw = reply.get();
 
-    // One bound for the whole exchange: connecting, sending, the status and the full body.
-    bool timedOut = false;
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, raw, [&timedOut, raw] {
-        timedOut = true;
-        // Aborting finishes the reply, which resumes this coroutine and ends its frame, timer
-        // included; that must not happen inside the timer's own signal.
-        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
-    bound.start(m_exchangeTimeout);
-    co_await raw;
-    bound.stop();
+    // One bound for the whole exchange: connecting, sending, the status and the full body. A
+    // body that announces or reaches more than the cap ends the exchange early. Leaving the
+    // wait in any other way than `finished` aborts the reply with this frame.
+    enum class End { Finished, TimedOut, TooLarge };
+    const qint64 cap = m_maxReplyBytes;
+    SignalWait<End> ended(m_exchangeTimeout, End::TimedOut);
+    ended.on(raw, &QNetworkReply::finished, End::Finished);
+    ended.onIf(
+            raw,
+            &QNetworkReply::downloadProgress,
+            [cap](qint64 received, qint64 total) { return received > cap || total > cap; },
+            End::TooLarge);
+    if (raw->isFinished())
+        ended.settle(End::Finished);
+    const End end = co_await ended;
 
-    if (timedOut) {
-        diag(QStringLiteral("Orvane cloud %1 timed out: endpoint=%2 ms=%3").arg(method, path).arg(elapsed.elapsed()));
+    if (end == End::TimedOut) {
+        diag(QStringLiteral("Orvane cloud %1 timed out: endpoint=%2 ms=%3")
+                     .arg(method, path)
+                     .arg(elapsed.elapsed()));
         throw AuthFailure(kTimeoutMessage);
     }
     const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (end == End::TooLarge) {
+        diag(QStringLiteral(
+                     "Orvane cloud %1 failed: endpoint=%2 status=%3 reply larger than %4 bytes")
+                     .arg(method, path)
+                     .arg(statusAttribute.toInt())
+                     .arg(cap));
+        throw AuthFailure(kInvalidReplyMessage, statusAttribute.toInt());
+    }
     if (!statusAttribute.isValid() || isTransportError(raw->error())) {
         diag(QStringLiteral("Orvane cloud %1 failed: endpoint=%2 error=%3 (%4)")
                      .arg(method, path)
@@ -184,10 +197,11 @@ QCoro::Task<QJsonObject> OrvaneApi::request(AuthEndpoint endpoint, std::optional
     const int status = statusAttribute.toInt();
     const auto envelope = decodeEnvelope(raw->readAll(), raw->rawHeader("Content-Type"));
     if (!envelope) {
-        diag(QStringLiteral("Orvane cloud %1 failed: endpoint=%2 status=%3 reply is not a JSON object")
+        diag(QStringLiteral(
+                     "Orvane cloud %1 failed: endpoint=%2 status=%3 reply is not a JSON object")
                      .arg(method, path)
                      .arg(status));
-        throw AuthFailure(QStringLiteral("Orvane sunucusundan geçerli bir yanıt alınamadı."), status);
+        throw AuthFailure(kInvalidReplyMessage, status);
     }
 
     const QJsonValue no(false);
@@ -209,7 +223,8 @@ QCoro::Task<QJsonObject> OrvaneApi::request(AuthEndpoint endpoint, std::optional
     }
 
     const QString code = envelopeText(envelope->value(QLatin1String("code")));
-    const QString serviceMessage = envelopeText(envelope->value(QLatin1String("message"))).trimmed();
+    const QString serviceMessage = envelopeText(envelope->value(QLatin1String("message")))
+                                           .trimmed();
     diag(QStringLiteral("Orvane cloud %1 failed: endpoint=%2 status=%3 code=%4")
                  .arg(method, path)
                  .arg(status)
@@ -217,20 +232,25 @@ QCoro::Task<QJsonObject> OrvaneApi::request(AuthEndpoint endpoint, std::optional
     throw AuthFailure(failureMessage(status, code, serviceMessage), status, code);
 }
 
-QCoro::Task<std::unique_ptr<StreamedResponse>> OrvaneApi::streamRequest(std::optional<QString> bearer,
-                                                                        QJsonObject query, qint64 rangeStart)
+QCoro::Task<std::unique_ptr<StreamedResponse>> OrvaneApi::streamRequest(
+        std::optional<QString> bearer, RequestBody query, qint64 rangeStart)
 {
     const QString path = endpoints::kUpdatesDownload.path();
     if (!m_network)
         throw CloudStreamError(CloudStreamError::Kind::Transport);
-    diag(QStringLiteral("Orvane cloud GET stream start: endpoint=%1 offset=%2").arg(path).arg(rangeStart));
-    QNetworkReply *raw = m_network->get(buildRequest(endpoints::kUpdatesDownload, bearer, query, rangeStart));
+    diag(QStringLiteral("Orvane cloud GET stream start: endpoint=%1 offset=%2")
+                 .arg(path)
+                 .arg(rangeStart));
+    QNetworkReply *raw = m_network->get(
+            buildRequest(endpoints::kUpdatesDownload, bearer, query, rangeStart));
     raw->setReadBufferSize(kStreamReadBuffer);
-    auto response = std::make_unique<StreamedResponse>(raw);
+    auto response = std::make_unique<StreamedResponse>(raw, m_streamIdleTimeout);
     QPointer<QNetworkReply> reply(raw);
 
     const auto headersArrived = [&reply] {
-        return reply && (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || reply->isFinished());
+        return reply
+               && (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+                   || reply->isFinished());
     };
     if (!headersArrived() && !co_await waitForReplyHeaders(reply, m_exchangeTimeout)) {
         diag(QStringLiteral("Orvane cloud GET stream timed out: endpoint=%1").arg(path));
@@ -242,7 +262,9 @@ QCoro::Task<std::unique_ptr<StreamedResponse>> OrvaneApi::streamRequest(std::opt
                      .arg(reply ? int(reply->error()) : -1));
         throw CloudStreamError(CloudStreamError::Kind::Transport);
     }
-    diag(QStringLiteral("Orvane cloud GET stream headers: endpoint=%1 status=%2").arg(path).arg(response->status()));
+    diag(QStringLiteral("Orvane cloud GET stream headers: endpoint=%1 status=%2")
+                 .arg(path)
+                 .arg(response->status()));
     co_return response;
 }
 

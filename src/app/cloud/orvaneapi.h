@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authcontract.h"
+#include "requestbody.h"
 #include "streamedresponse.h"
 
 #include <QJsonObject>
@@ -29,37 +30,62 @@ class OrvaneApi final : public QObject
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kExchangeTimeout{25000};
+    // A download that delivers no byte for this long is broken off. Only silence counts: the
+    // whole body has no time bound, as an update package on a slow line may take long.
+    static constexpr std::chrono::milliseconds kStreamIdleTimeout{60000};
+    // No reply of the JSON API is anywhere near this; a larger one is refused before it fills
+    // the memory.
+    static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+
+    // The texts of a failed exchange, shared by ordinary calls and the download stream.
+    inline static const QString kTimeoutMessage = QStringLiteral(
+            "Orvane yanıt süresi doldu. Bağlantınızı kontrol edin.");
+    inline static const QString kTransportMessage = QStringLiteral(
+            "Orvane bağlantısı kurulamadı. İnternet bağlantınızı kontrol edin.");
+    inline static const QString kInvalidReplyMessage = QStringLiteral(
+            "Orvane sunucusundan geçerli bir yanıt alınamadı.");
 
     OrvaneApi(QNetworkAccessManager *network, QString baseUrl, QObject *parent = nullptr);
 
     const QString &baseUrl() const { return m_baseUrl; }
 
-    // The "data" object of the reply. A GET sends the body as query parameters (in the
-    // object's member order, which for QJsonObject is sorted by key); any other method sends
-    // it as JSON ("{}" when empty). Throws AuthFailure on every failure.
-    QCoro::Task<QJsonObject> request(AuthEndpoint endpoint, std::optional<QString> bearer,
-                                     QJsonObject body = {});
+    // The "data" object of the reply. A GET sends the body as query parameters in the body's
+    // order; any other method sends it as JSON ("{}" when empty). A reply body above
+    // kMaxReplyBytes is refused like one that is not JSON. Throws AuthFailure on every failure.
+    QCoro::Task<QJsonObject> request(AuthEndpoint endpoint,
+                                     std::optional<QString> bearer,
+                                     RequestBody body = {});
 
     // GET of the update download with the query and, above offset 0, a Range header. Returns
     // once status and headers arrived (bounded like an exchange; a time-out or a broken
-    // connection throws CloudStreamError). Status and body are the caller's business.
+    // connection throws CloudStreamError). Status and body are the caller's business; reading
+    // the body fails once it stays silent for the idle time-out.
     QCoro::Task<std::unique_ptr<StreamedResponse>> streamRequest(std::optional<QString> bearer,
-                                                                 QJsonObject query, qint64 rangeStart);
+                                                                 RequestBody query,
+                                                                 qint64 rangeStart);
 
     // The message shown for a failed reply (status at or above 300, or "success"/"result"
     // false), from the service's code and message.
-    static QString failureMessage(int httpStatus, const QString &code, const QString &serviceMessage);
+    static QString failureMessage(int httpStatus,
+                                  const QString &code,
+                                  const QString &serviceMessage);
 
-    // Shortens the exchange bound; tests use it to reach a time-out quickly.
+    // Shorten the bounds; tests use them to reach a time-out quickly.
     void setExchangeTimeout(std::chrono::milliseconds timeout) { m_exchangeTimeout = timeout; }
+    void setStreamIdleTimeout(std::chrono::milliseconds timeout) { m_streamIdleTimeout = timeout; }
+    void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
 
 private:
-    QNetworkRequest buildRequest(const AuthEndpoint &endpoint, const std::optional<QString> &bearer,
-                                 const QJsonObject &body, qint64 rangeStart) const;
+    QNetworkRequest buildRequest(const AuthEndpoint &endpoint,
+                                 const std::optional<QString> &bearer,
+                                 const RequestBody &body,
+                                 qint64 rangeStart) const;
 
     QPointer<QNetworkAccessManager> m_network;
     QString m_baseUrl;
     std::chrono::milliseconds m_exchangeTimeout = kExchangeTimeout;
+    std::chrono::milliseconds m_streamIdleTimeout = kStreamIdleTimeout;
+    qint64 m_maxReplyBytes = kMaxReplyBytes;
 };
 
 } // namespace orvane

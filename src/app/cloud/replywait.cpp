@@ -1,39 +1,8 @@
 #include "replywait.h"
 
-#include <core/async.h>
-
-#include <QTimer>
+#include <core/signalwait.h>
 
 namespace orvane {
-namespace {
-
-enum class Wake { Progress, Headers };
-
-QCoro::Task<bool> waitFor(QPointer<QNetworkReply> reply, Wake wake,
-                          std::optional<std::chrono::milliseconds> timeout)
-{
-    if (!reply)
-        co_return true;
-    Promise<bool> done;
-    // Connections end with this frame, so a late signal cannot touch a finished wait.
-    QObject scope;
-    const auto arrived = [done]() mutable { done.resolve(true); };
-    QObject::connect(reply, &QNetworkReply::finished, &scope, arrived);
-    QObject::connect(reply, &QObject::destroyed, &scope, arrived);
-    if (wake == Wake::Progress)
-        QObject::connect(reply, &QIODevice::readyRead, &scope, arrived);
-    else
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &scope, arrived);
-    QTimer timer;
-    if (timeout) {
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &scope, [done]() mutable { done.resolve(false); });
-        timer.start(*timeout);
-    }
-    co_return co_await done;
-}
-
-} // namespace
 
 bool isTransportError(QNetworkReply::NetworkError error)
 {
@@ -46,14 +15,23 @@ bool isTransportError(QNetworkReply::NetworkError error)
 }
 
 QCoro::Task<bool> waitForReplyProgress(QPointer<QNetworkReply> reply,
-                                       std::optional<std::chrono::milliseconds> timeout)
+                                       std::chrono::milliseconds timeout)
 {
-    return waitFor(std::move(reply), Wake::Progress, timeout);
+    SignalWait<bool> progressed(timeout, false);
+    progressed.on(reply.get(), &QIODevice::readyRead, true);
+    progressed.on(reply.get(), &QNetworkReply::finished, true);
+    progressed.onDestroyed(reply.get(), true);
+    co_return co_await progressed;
 }
 
-QCoro::Task<bool> waitForReplyHeaders(QPointer<QNetworkReply> reply, std::chrono::milliseconds timeout)
+QCoro::Task<bool> waitForReplyHeaders(QPointer<QNetworkReply> reply,
+                                      std::chrono::milliseconds timeout)
 {
-    return waitFor(std::move(reply), Wake::Headers, timeout);
+    SignalWait<bool> arrived(timeout, false);
+    arrived.on(reply.get(), &QNetworkReply::metaDataChanged, true);
+    arrived.on(reply.get(), &QNetworkReply::finished, true);
+    arrived.onDestroyed(reply.get(), true);
+    co_return co_await arrived;
 }
 
 } // namespace orvane

@@ -6,7 +6,6 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <optional>
 
 namespace orvane {
 
@@ -15,11 +14,12 @@ namespace orvane {
 bool isTransportError(QNetworkReply::NetworkError error);
 
 // Waits until the reply has more body bytes or ended (or is gone). False when `timeout`
-// passed first; without a timeout it waits as long as the transfer lasts.
+// passed first.
 QCoro::Task<bool> waitForReplyProgress(QPointer<QNetworkReply> reply,
-                                       std::optional<std::chrono::milliseconds> timeout);
+                                       std::chrono::milliseconds timeout);
 
 // Waits until the reply's status and headers arrived, or it ended. False on time-out.
-QCoro::Task<bool> waitForReplyHeaders(QPointer<QNetworkReply> reply, std::chrono::milliseconds timeout);
+QCoro::Task<bool> waitForReplyHeaders(QPointer<QNetworkReply> reply,
+                                      std::chrono::milliseconds timeout);
 
 } // namespace orvane

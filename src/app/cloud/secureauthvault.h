@@ -1,5 +1,7 @@
 #pragma once
 
+#include <core/async.h>
+
 #include <QJsonObject>
 #include <QString>
 
@@ -21,6 +23,9 @@ struct SessionTokens
 // The one keychain item holding the cloud session: service "com.orvane.orvaneAi.auth", key
 // "orvane_ai_session_v1", value the JSON text {"accessToken", "refreshToken"}. Readable only
 // while the device is unlocked and never synchronised (the store's policy).
+//
+// Operations run one at a time in the order they were called: a keychain may finish two
+// requests in either order, and the item must end up holding the pair written last.
 class SecureAuthVault final
 {
 public:
@@ -36,7 +41,11 @@ public:
     QCoro::Task<void> remove();
 
 private:
+    // Resolves once every operation called so far has finished.
+    Promise<void> takeTurn(Promise<void> mine);
+
     SecureStore *m_store;
+    Promise<void> m_last;
 };
 
 } // namespace orvane

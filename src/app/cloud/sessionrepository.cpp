@@ -8,16 +8,19 @@
 
 #include <QPointer>
 
-#include <limits>
+#include <algorithm>
+#include <cmath>
 
 namespace orvane {
 namespace {
 
-const QString kUnexpectedFailure = QStringLiteral("Güvenli oturum işlemi tamamlanamadı. Yeniden deneyin.");
-const QString kBlockingAction = QStringLiteral("Orvane hesabınızdaki zorunlu güvenlik adımını tamamlayın.");
+const QString kUnexpectedFailure = QStringLiteral(
+        "Güvenli oturum işlemi tamamlanamadı. Yeniden deneyin.");
+const QString kBlockingAction = QStringLiteral(
+        "Orvane hesabınızdaki zorunlu güvenlik adımını tamamlayın.");
 const QString kSessionExpired = QStringLiteral("Orvane oturumu sona erdi. Yeniden giriş yapın.");
-const QString kLogoutCaveat = QStringLiteral(
-        "Bu cihazdaki oturum kapatıldı. Sunucudaki oturumun iptali bağlantı nedeniyle doğrulanamadı.");
+const QString kLogoutCaveat = QStringLiteral("Bu cihazdaki oturum kapatıldı. Sunucudaki oturumun "
+                                             "iptali bağlantı nedeniyle doğrulanamadı.");
 
 QString key(const char *name)
 {
@@ -43,7 +46,8 @@ bool isPositiveId(const QJsonValue &value)
 
 bool hasBlockingAction(const QJsonObject &reply)
 {
-    const QJsonArray actions = reply.value(key("security")).toObject().value(key("requiredActions")).toArray();
+    const QJsonArray actions
+            = reply.value(key("security")).toObject().value(key("requiredActions")).toArray();
     for (const QJsonValue &action : actions) {
         if (action.isObject() && action.toObject().value(key("blocking")) == QJsonValue(true))
             return true;
@@ -54,28 +58,13 @@ bool hasBlockingAction(const QJsonObject &reply)
 // "accessToken", or "token" when the reply has no "accessToken" member.
 QJsonValue accessTokenOf(const QJsonObject &reply)
 {
-    return reply.contains(key("accessToken")) ? reply.value(key("accessToken")) : reply.value(key("token"));
+    return reply.contains(key("accessToken")) ? reply.value(key("accessToken"))
+                                              : reply.value(key("token"));
 }
 
 bool isNonEmptyText(const QJsonValue &value)
 {
     return value.isString() && !value.toString().isEmpty();
-}
-
-void logUnexpected(const char *operation, const std::exception_ptr &error)
-{
-    QString detail = QStringLiteral("unknown failure");
-    try {
-        std::rethrow_exception(error);
-    } catch (const SecureStoreError &e) {
-        detail = e.detail();
-    } catch (const Failure &e) {
-        detail = e.message();
-    } catch (const std::exception &e) {
-        detail = QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    diag(QStringLiteral("Orvane session %1 failed: %2").arg(QLatin1String(operation), detail));
 }
 
 } // namespace
@@ -88,7 +77,8 @@ SessionRepository::SessionRepository(OrvaneApi *api, SecureAuthVault *vault, QOb
     Q_ASSERT(api && vault);
     m_pollTimer.setSingleShot(true);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] {
-        runDetached(pollDeviceApproval(), this, QStringLiteral("Orvane session device approval poll"));
+        runDetached(
+                pollDeviceApproval(), this, QStringLiteral("Orvane session device approval poll"));
     });
 }
 
@@ -123,7 +113,8 @@ QJsonArray SessionRepository::policies() const
 {
     if (!m_authConfig)
         return {};
-    const QJsonValue nested = m_authConfig->value(key("register")).toObject().value(key("policies"));
+    const QJsonValue nested
+            = m_authConfig->value(key("register")).toObject().value(key("policies"));
     if (nested.isArray())
         return nested.toArray();
     return m_authConfig->value(key("policies")).toArray();
@@ -154,11 +145,11 @@ QCoro::Task<void> SessionRepository::runOperation(QCoro::Task<void> operation)
     std::optional<QString> failure;
     try {
         co_await std::move(operation);
-    } catch (const AuthFailure &e) {
-        failure = e.message();
     } catch (...) {
-        logUnexpected("operation", std::current_exception());
-        failure = kUnexpectedFailure;
+        failure = failureMessage(std::current_exception(),
+                                 OwnMessage::Auth,
+                                 kUnexpectedFailure,
+                                 QStringLiteral("Orvane session operation failed"));
     }
     if (!self)
         co_return;
@@ -187,12 +178,14 @@ QCoro::Task<void> SessionRepository::login(QString email, QString password)
         co_await runOperation(doLogin(std::move(email), std::move(password)));
 }
 
-QCoro::Task<void> SessionRepository::registerAccount(QString email, QString name, QString password,
+QCoro::Task<void> SessionRepository::registerAccount(QString email,
+                                                     QString name,
+                                                     QString password,
                                                      QHash<QString, bool> policyAnswers)
 {
     if (beginOperation())
-        co_await runOperation(doRegister(std::move(email), std::move(name), std::move(password),
-                                         std::move(policyAnswers)));
+        co_await runOperation(doRegister(
+                std::move(email), std::move(name), std::move(password), std::move(policyAnswers)));
 }
 
 QCoro::Task<void> SessionRepository::secondFactor(QString method, QString code)
@@ -218,8 +211,10 @@ QCoro::Task<void> SessionRepository::logout()
 QCoro::Task<void> SessionRepository::doRestore()
 {
     QPointer self(this);
+    const quint64 generation = m_generation;
     const std::optional<QJsonObject> stored = co_await m_vault->read();
-    if (!self || !stored)
+    // A sign-in that finished meanwhile (a device approval) holds a newer pair than the one read.
+    if (!self || generation != m_generation || !stored)
         co_return;
     const QJsonValue access = stored->value(key("accessToken"));
     const QJsonValue refresh = stored->value(key("refreshToken"));
@@ -248,15 +243,16 @@ QCoro::Task<void> SessionRepository::doLogin(QString email, QString password)
             co_return;
     }
     cancelChallenge();
-    QJsonObject body;
-    body.insert(key("email"), email.trimmed());
-    body.insert(key("password"), password);
+    const quint64 generation = m_generation;
+    const RequestBody body{{key("email"), email.trimmed()}, {key("password"), password}};
     const QJsonObject reply = co_await m_api->request(endpoints::kLogin, std::nullopt, body);
     if (self)
-        co_await acceptSignIn(reply);
+        co_await acceptSignIn(reply, generation);
 }
 
-QCoro::Task<void> SessionRepository::doRegister(QString email, QString name, QString password,
+QCoro::Task<void> SessionRepository::doRegister(QString email,
+                                                QString name,
+                                                QString password,
                                                 QHash<QString, bool> policyAnswers)
 {
     QPointer self(this);
@@ -274,14 +270,14 @@ QCoro::Task<void> SessionRepository::doRegister(QString email, QString name, QSt
     QJsonObject answers;
     for (auto it = policyAnswers.constBegin(); it != policyAnswers.constEnd(); ++it)
         answers.insert(it.key(), it.value());
-    QJsonObject body;
-    body.insert(key("email"), email.trimmed());
-    body.insert(key("name"), name.trimmed());
-    body.insert(key("password"), password);
-    body.insert(key("policies"), answers);
+    const quint64 generation = m_generation;
+    const RequestBody body{{key("email"), email.trimmed()},
+                           {key("name"), name.trimmed()},
+                           {key("password"), password},
+                           {key("policies"), answers}};
     const QJsonObject reply = co_await m_api->request(endpoints::kRegister, std::nullopt, body);
     if (self)
-        co_await acceptSignIn(reply);
+        co_await acceptSignIn(reply, generation);
 }
 
 QCoro::Task<void> SessionRepository::doSecondFactor(QString method, QString code)
@@ -290,13 +286,14 @@ QCoro::Task<void> SessionRepository::doSecondFactor(QString method, QString code
     if (!m_challenge || !methods().contains(method)
         || (method != QLatin1String("totp") && method != QLatin1String("recovery_code")))
         co_return;
-    QJsonObject body;
-    body.insert(key("challengeID"), m_challenge->value(key("challengeID")));
-    body.insert(key("method"), method);
-    body.insert(key("code"), code.trimmed());
-    const QJsonObject reply = co_await m_api->request(endpoints::kSecondFactorFinish, std::nullopt, body);
+    const quint64 generation = m_generation;
+    const RequestBody body{{key("challengeID"), m_challenge->value(key("challengeID"))},
+                           {key("method"), method},
+                           {key("code"), code.trimmed()}};
+    const QJsonObject reply = co_await m_api->request(
+            endpoints::kSecondFactorFinish, std::nullopt, body);
     if (self)
-        co_await acceptSignIn(reply.value(key("auth")).toObject());
+        co_await acceptSignIn(reply.value(key("auth")).toObject(), generation);
 }
 
 QCoro::Task<void> SessionRepository::doRequestDeviceApproval()
@@ -304,10 +301,10 @@ QCoro::Task<void> SessionRepository::doRequestDeviceApproval()
     QPointer self(this);
     if (!methods().contains(QLatin1String("device_approval")))
         co_return;
-    QJsonObject body;
-    body.insert(key("challengeID"), m_challenge->value(key("challengeID")));
-    body.insert(key("deviceName"), QStringLiteral("Orvane AI Desktop"));
-    const QJsonObject reply = co_await m_api->request(endpoints::kLoginApprovalStart, std::nullopt, body);
+    const RequestBody body{{key("challengeID"), m_challenge->value(key("challengeID"))},
+                           {key("deviceName"), QStringLiteral("Orvane AI Desktop")}};
+    const QJsonObject reply = co_await m_api->request(
+            endpoints::kLoginApprovalStart, std::nullopt, body);
     if (!self)
         co_return;
     setDeviceApproval(reply);
@@ -325,12 +322,12 @@ QCoro::Task<void> SessionRepository::doLogout()
 
     std::optional<QString> caveat;
     if (m_tokens) {
-        QJsonObject body;
-        body.insert(key("refreshToken"), m_tokens->refreshToken);
+        const RequestBody body{{key("refreshToken"), m_tokens->refreshToken}};
         try {
             co_await authenticated(endpoints::kLogout, body);
         } catch (...) {
-            logUnexpected("logout", std::current_exception());
+            diag(QStringLiteral("Orvane session logout not confirmed by the service: ")
+                 + failureDetail(std::current_exception()));
             caveat = kLogoutCaveat;
         }
         if (!self)
@@ -341,14 +338,19 @@ QCoro::Task<void> SessionRepository::doLogout()
         co_return;
     m_notice = caveat;
     if (!removed)
-        throw SecureStoreError(QStringLiteral("the signed-out session could not be removed from the keychain"));
+        throw SecureStoreError(
+                QStringLiteral("the signed-out session could not be removed from the keychain"));
 }
 
 // ---- sign-in replies and validation ------------------------------------------------------
 
-QCoro::Task<void> SessionRepository::acceptSignIn(QJsonObject reply)
+QCoro::Task<void> SessionRepository::acceptSignIn(QJsonObject reply, quint64 generation)
 {
     QPointer self(this);
+    if (generation != m_generation) {
+        diag(QStringLiteral("Orvane session: a sign-in reply for an ended session was dropped"));
+        co_return;
+    }
     const QJsonValue strongAuth = reply.value(key("strongAuthRequired"));
     if (strongAuth.isObject()) {
         m_signedIn = false;
@@ -363,10 +365,23 @@ QCoro::Task<void> SessionRepository::acceptSignIn(QJsonObject reply)
     if (!isNonEmptyText(access) || !isNonEmptyText(refresh))
         throw AuthFailure(QStringLiteral("Orvane geçerli bir oturum döndürmedi."));
 
+    // A new pair begins a new session: an older sign-in, refresh or validation still waiting
+    // drops its result. The vault runs writes in call order, so the last pair accepted is the
+    // one the keychain keeps, and only its owner may hold it in memory.
+    const quint64 mine = ++m_generation;
     SessionTokens tokens{access.toString(), refresh.toString()};
-    co_await m_vault->write(tokens);
-    if (!self)
+    try {
+        co_await m_vault->write(tokens);
+    } catch (...) {
+        if (self && mine == m_generation)
+            throw;
         co_return;
+    }
+    if (!self || mine != m_generation) {
+        diag(QStringLiteral(
+                "Orvane session: a newer session replaced this sign-in while it was stored"));
+        co_return;
+    }
     m_tokens = std::move(tokens);
     cancelChallenge();
     co_await validateSession();
@@ -387,12 +402,10 @@ QCoro::Task<void> SessionRepository::validateSession()
     if (!self || generation != m_generation)
         co_return;
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const AuthFailure &e) {
-            m_error = e.message();
-        } catch (...) {
-        }
+        // The cloud's own message; any other failure leaves the error to the caller.
+        const QString message = failureMessage(failure, OwnMessage::Auth, QString());
+        if (!message.isEmpty())
+            m_error = message;
         notify();
         std::rethrow_exception(failure);
     }
@@ -441,24 +454,31 @@ void SessionRepository::setDeviceApproval(std::optional<QJsonObject> approval)
     ++m_deviceApprovalSerial;
 }
 
-void SessionRepository::scheduleDevicePoll()
+qint64 SessionRepository::devicePollSeconds(const QJsonValue &value)
 {
-    if (!m_deviceApproval)
-        return;
-    qint64 seconds = 5;
-    const QJsonValue value = m_deviceApproval->value(key("pollAfterSeconds"));
+    std::optional<double> seconds;
     if (value.isDouble()) {
-        seconds = qint64(value.toDouble());
+        seconds = value.toDouble();
     } else if (value.isString()) {
         bool ok = false;
         const double parsed = value.toString().trimmed().toDouble(&ok);
         if (ok)
-            seconds = qint64(parsed);
+            seconds = parsed;
     }
-    seconds = std::max<qint64>(seconds, 1);
+    if (!seconds || std::isnan(*seconds))
+        return 5;
+    // Clamped while still a double: converting one outside qint64's range is undefined.
+    const double whole = std::trunc(std::clamp(*seconds, 1.0, double(kMaxDevicePollSeconds)));
+    return qint64(whole);
+}
+
+void SessionRepository::scheduleDevicePoll()
+{
+    if (!m_deviceApproval)
+        return;
     // No upper bound is imposed; only the timer's own range limits the wait.
-    const qint64 ms = std::min<qint64>(seconds, std::numeric_limits<int>::max() / 1000) * 1000;
-    m_pollTimer.start(int(ms));
+    const qint64 seconds = devicePollSeconds(m_deviceApproval->value(key("pollAfterSeconds")));
+    m_pollTimer.start(int(seconds * 1000));
 }
 
 QCoro::Task<void> SessionRepository::pollDeviceApproval()
@@ -467,12 +487,12 @@ QCoro::Task<void> SessionRepository::pollDeviceApproval()
     if (!m_deviceApproval)
         co_return;
     const quint64 serial = m_deviceApprovalSerial;
+    const quint64 generation = m_generation;
     const QJsonObject approval = *m_deviceApproval;
     QJsonObject reply;
     std::exception_ptr failure;
-    QJsonObject body;
-    body.insert(key("approvalID"), approval.value(key("approvalID")));
-    body.insert(key("pollToken"), approval.value(key("pollToken")));
+    const RequestBody body{{key("approvalID"), approval.value(key("approvalID"))},
+                           {key("pollToken"), approval.value(key("pollToken"))}};
     try {
         reply = co_await m_api->request(endpoints::kLoginApprovalPoll, std::nullopt, body);
     } catch (...) {
@@ -485,7 +505,7 @@ QCoro::Task<void> SessionRepository::pollDeviceApproval()
         const QJsonValue auth = reply.value(key("auth"));
         if (auth.isObject()) {
             try {
-                co_await acceptSignIn(auth.toObject());
+                co_await acceptSignIn(auth.toObject(), generation);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -500,14 +520,10 @@ QCoro::Task<void> SessionRepository::pollDeviceApproval()
     }
     if (failure) {
         setDeviceApproval(std::nullopt);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const AuthFailure &e) {
-            m_error = e.message();
-        } catch (...) {
-            logUnexpected("device approval poll", std::current_exception());
-            m_error = QStringLiteral("Giriş onayı alınamadı.");
-        }
+        m_error = failureMessage(failure,
+                                 OwnMessage::Auth,
+                                 QStringLiteral("Giriş onayı alınamadı."),
+                                 QStringLiteral("Orvane session device approval poll failed"));
     }
     notify();
 }

@@ -2,6 +2,7 @@
 
 #include "authcontract.h"
 #include "cloudsession.h"
+#include "requestbody.h"
 #include "secureauthvault.h"
 #include "streamedresponse.h"
 
@@ -18,6 +19,7 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -58,6 +60,10 @@ public:
 
     // The delay of the scheduled device-approval poll in milliseconds, or -1 when none.
     int pollDelayMs() const { return m_pollTimer.isActive() ? m_pollTimer.interval() : -1; }
+    // "pollAfterSeconds" (a number or a numeric text) as whole seconds: 5 when absent or not a
+    // number, at least 1, at most what the poll timer can hold.
+    static qint64 devicePollSeconds(const QJsonValue &value);
+    static constexpr qint64 kMaxDevicePollSeconds = std::numeric_limits<int>::max() / 1000;
 
     // Screens clear the error when switching forms; the account gate sets it when a periodic
     // session check failed.
@@ -68,7 +74,9 @@ public:
     QCoro::Task<void> restore();
     QCoro::Task<void> loadConfig();
     QCoro::Task<void> login(QString email, QString password);
-    QCoro::Task<void> registerAccount(QString email, QString name, QString password,
+    QCoro::Task<void> registerAccount(QString email,
+                                      QString name,
+                                      QString password,
                                       QHash<QString, bool> policyAnswers);
     QCoro::Task<void> secondFactor(QString method, QString code);
     QCoro::Task<void> requestDeviceApproval();
@@ -80,9 +88,10 @@ public:
     void cancelChallenge();
 
     // An authorised call: the bearer is added and one refresh-and-retry happens on 401.
-    QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, QJsonObject body = {}) override;
+    QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, RequestBody body = {}) override;
     // The update download with the same rule; returns the response whatever its status.
-    QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(QJsonObject query, qint64 offset) override;
+    QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(RequestBody query,
+                                                                       qint64 offset) override;
     QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
     {
         return connect(this, &SessionRepository::changed, context, std::move(listener));
@@ -100,16 +109,20 @@ private:
     QCoro::Task<void> doRestore();
     QCoro::Task<void> doLoadConfig();
     QCoro::Task<void> doLogin(QString email, QString password);
-    QCoro::Task<void> doRegister(QString email, QString name, QString password,
+    QCoro::Task<void> doRegister(QString email,
+                                 QString name,
+                                 QString password,
                                  QHash<QString, bool> policyAnswers);
     QCoro::Task<void> doSecondFactor(QString method, QString code);
     QCoro::Task<void> doRequestDeviceApproval();
     QCoro::Task<void> doLogout();
 
-    QCoro::Task<void> acceptSignIn(QJsonObject reply);
+    // Takes the token pair of a sign-in reply that was asked for in session `generation`.
+    // Nothing happens when the generation moved on meanwhile.
+    QCoro::Task<void> acceptSignIn(QJsonObject reply, quint64 generation);
     // Signs out locally and deletes the vault item; false when the keychain refused.
     QCoro::Task<bool> invalidate();
-    QCoro::Task<QJsonObject> send(AuthEndpoint endpoint, QString accessToken, QJsonObject body);
+    QCoro::Task<QJsonObject> send(AuthEndpoint endpoint, QString accessToken, RequestBody body);
     QCoro::Task<void> runRefresh(quint64 flight);
     QCoro::Task<void> doRefresh();
     QCoro::Task<void> pollDeviceApproval();
@@ -135,6 +148,8 @@ private:
     // replaced or cleared while it waited.
     quint64 m_deviceApprovalSerial = 0;
     QTimer m_pollTimer;
+    // Moves on every invalidation and every newly accepted token pair: whatever still waits
+    // for an older session (a sign-in reply, a refresh, a validation) drops its result.
     quint64 m_generation = 0;
 
     std::optional<SharedTask<void>> m_refresh;

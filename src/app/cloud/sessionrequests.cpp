@@ -37,13 +37,16 @@ QCoro::Task<bool> SessionRepository::invalidate()
     try {
         co_await m_vault->remove();
     } catch (const SecureStoreError &e) {
-        diag(QStringLiteral("Orvane session: the stored session could not be deleted: %1").arg(e.detail()));
+        diag(QStringLiteral("Orvane session: the stored session could not be deleted: %1")
+                     .arg(e.detail()));
         co_return false;
     }
     co_return true;
 }
 
-QCoro::Task<QJsonObject> SessionRepository::send(AuthEndpoint endpoint, QString accessToken, QJsonObject body)
+QCoro::Task<QJsonObject> SessionRepository::send(AuthEndpoint endpoint,
+                                                 QString accessToken,
+                                                 RequestBody body)
 {
     const QJsonObject reply = co_await m_api->request(endpoint, accessToken, body);
     if (endpoint == endpoints::kSession && reply.value(key("loggedIn")) == QJsonValue(false))
@@ -51,7 +54,7 @@ QCoro::Task<QJsonObject> SessionRepository::send(AuthEndpoint endpoint, QString 
     co_return reply;
 }
 
-QCoro::Task<QJsonObject> SessionRepository::authenticated(AuthEndpoint endpoint, QJsonObject body)
+QCoro::Task<QJsonObject> SessionRepository::authenticated(AuthEndpoint endpoint, RequestBody body)
 {
     QPointer self(this);
     const quint64 generation = m_generation;
@@ -87,7 +90,8 @@ QCoro::Task<QJsonObject> SessionRepository::authenticated(AuthEndpoint endpoint,
         second = std::current_exception();
     }
     if (self && generation == m_generation) {
-        diag(QStringLiteral("Orvane session: %1 refused the refreshed token; signing out").arg(endpoint.path()));
+        diag(QStringLiteral("Orvane session: %1 refused the refreshed token; signing out")
+                     .arg(endpoint.path()));
         co_await invalidate();
     }
     std::rethrow_exception(second);
@@ -135,8 +139,7 @@ QCoro::Task<void> SessionRepository::doRefresh()
     QJsonObject reply;
     std::exception_ptr failure;
     bool rejected = false;
-    QJsonObject body;
-    body.insert(key("refreshToken"), m_tokens->refreshToken);
+    const RequestBody body{{key("refreshToken"), m_tokens->refreshToken}};
     try {
         reply = co_await m_api->request(endpoints::kRefresh, std::nullopt, body);
     } catch (const AuthFailure &e) {
@@ -155,7 +158,7 @@ QCoro::Task<void> SessionRepository::doRefresh()
         co_return;
 
     const QJsonValue access = reply.contains(key("accessToken")) ? reply.value(key("accessToken"))
-                                                                  : reply.value(key("token"));
+                                                                 : reply.value(key("token"));
     const QJsonValue refresh = reply.value(key("refreshToken"));
     if (!isNonEmptyText(access) || !isNonEmptyText(refresh)) {
         if (generation == m_generation)
@@ -174,8 +177,8 @@ QCoro::Task<void> SessionRepository::doRefresh()
     notify();
 }
 
-QCoro::Task<std::unique_ptr<StreamedResponse>> SessionRepository::authenticatedStream(QJsonObject query,
-                                                                                      qint64 offset)
+QCoro::Task<std::unique_ptr<StreamedResponse>> SessionRepository::authenticatedStream(
+        RequestBody query, qint64 offset)
 {
     QPointer self(this);
     const quint64 generation = m_generation;

@@ -1,20 +1,22 @@
 #include "streamedresponse.h"
 
+#include "orvaneapi.h"
 #include "replywait.h"
+
+#include <core/diagnostics.h>
 
 #include <QNetworkReply>
 
 namespace orvane {
 
 CloudStreamError::CloudStreamError(Kind kind)
-    : Failure(kind == Kind::TimedOut
-                      ? QStringLiteral("Orvane yanıt süresi doldu. Bağlantınızı kontrol edin.")
-                      : QStringLiteral("Orvane bağlantısı kurulamadı. İnternet bağlantınızı kontrol edin."))
+    : Failure(kind == Kind::TimedOut ? OrvaneApi::kTimeoutMessage : OrvaneApi::kTransportMessage)
     , m_kind(kind)
 {}
 
-StreamedResponse::StreamedResponse(QNetworkReply *reply)
+StreamedResponse::StreamedResponse(QNetworkReply *reply, std::chrono::milliseconds idleTimeout)
     : m_reply(reply)
+    , m_idleTimeout(idleTimeout)
 {}
 
 StreamedResponse::~StreamedResponse()
@@ -34,7 +36,9 @@ QByteArray StreamedResponse::header(const QByteArray &name) const
 
 QCoro::Task<std::optional<QByteArray>> StreamedResponse::readChunk()
 {
+    // Only locals after a wait: the owner may destroy this response while a read waits.
     QPointer<QNetworkReply> reply = m_reply;
+    const std::chrono::milliseconds idleTimeout = m_idleTimeout;
     while (reply) {
         if (reply->bytesAvailable() > 0)
             co_return reply->readAll();
@@ -43,8 +47,15 @@ QCoro::Task<std::optional<QByteArray>> StreamedResponse::readChunk()
                 throw CloudStreamError(CloudStreamError::Kind::Transport);
             co_return std::nullopt;
         }
-        // The body has no time bound: a large download on a slow line is legitimate.
-        co_await waitForReplyProgress(reply, std::nullopt);
+        // The body as a whole has no time bound (a large download on a slow line is
+        // legitimate), but a connection that stays silent has stalled.
+        if (!co_await waitForReplyProgress(reply, idleTimeout)) {
+            diag(QStringLiteral("Orvane cloud GET stream stalled: no data for %1 ms")
+                         .arg(idleTimeout.count()));
+            if (reply)
+                reply->abort();
+            throw CloudStreamError(CloudStreamError::Kind::TimedOut);
+        }
     }
     throw CloudStreamError(CloudStreamError::Kind::Transport);
 }

@@ -11,12 +11,10 @@
 #include <chrono>
 #include <optional>
 
-
-
 namespace orvane {
 
-// The streamed download did not deliver its status and headers in time, or its connection
-// failed. Unlike every other cloud call this is not an AuthFailure: the caller of a download
+// The streamed download did not deliver its status and headers in time, its body stayed silent
+// for the idle time-out, or its connection failed. Unlike every other cloud call this is not an AuthFailure: the caller of a download
 // decides what a broken stream means.
 class CloudStreamError final : public Failure
 {
@@ -34,7 +32,9 @@ private:
 class StreamedResponse final
 {
 public:
-    explicit StreamedResponse(QNetworkReply *reply);
+    // `idleTimeout`: how long a read may wait for the next byte before the transfer counts as
+    // stalled.
+    StreamedResponse(QNetworkReply *reply, std::chrono::milliseconds idleTimeout);
     ~StreamedResponse();
     StreamedResponse(const StreamedResponse &) = delete;
     StreamedResponse &operator=(const StreamedResponse &) = delete;
@@ -44,7 +44,8 @@ public:
     QByteArray header(const QByteArray &name) const;
 
     // The next piece of the body as soon as some is available; nothing once the body ended.
-    // Throws CloudStreamError when the connection broke before the end.
+    // Throws CloudStreamError when the connection broke before the end (Transport) or no byte
+    // came for the idle time-out (TimedOut; the transfer is stopped).
     QCoro::Task<std::optional<QByteArray>> readChunk();
 
     // Reads and discards the rest of the body so the connection can be reused; gives up and
@@ -58,6 +59,7 @@ public:
 
 private:
     QPointer<QNetworkReply> m_reply;
+    std::chrono::milliseconds m_idleTimeout;
 };
 
 } // namespace orvane

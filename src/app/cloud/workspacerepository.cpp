@@ -3,7 +3,6 @@
 #include "authcontract.h"
 #include "sessionrepository.h"
 
-#include <core/diagnostics.h>
 #include <core/json.h>
 
 #include <QJsonArray>
@@ -18,17 +17,10 @@ QString key(const char *name)
     return QString::fromLatin1(name);
 }
 
-QString failureMessage(const std::exception_ptr &error, const QString &fallback)
+// The cloud's message for a failed call; anything else shows `fallback` and is logged.
+QString messageOf(const std::exception_ptr &error, const QString &fallback)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AuthFailure &failure) {
-        return failure.message();
-    } catch (const std::exception &e) {
-        diag(QStringLiteral("Orvane workspaces: %1").arg(QString::fromUtf8(e.what())));
-    } catch (...) {
-    }
-    return fallback;
+    return failureMessage(error, OwnMessage::Auth, fallback, QStringLiteral("Orvane workspaces"));
 }
 
 } // namespace
@@ -46,8 +38,9 @@ std::optional<Workspace> Workspace::parse(const QJsonValue &value)
     if (!ok || accessID < 1)
         return std::nullopt;
     const QJsonValue title = object.value(key("title"));
-    return Workspace{accessID, title.isUndefined() || title.isNull() ? QStringLiteral("Çalışma alanı")
-                                                                     : json::displayText(title)};
+    return Workspace{accessID,
+                     title.isUndefined() || title.isNull() ? QStringLiteral("Çalışma alanı")
+                                                           : json::displayText(title)};
 }
 
 WorkspaceRepository::WorkspaceRepository(SessionRepository *session, QObject *parent)
@@ -55,7 +48,8 @@ WorkspaceRepository::WorkspaceRepository(SessionRepository *session, QObject *pa
     , m_session(session)
 {
     Q_ASSERT(session);
-    m_sessionConnection = connect(session, &SessionRepository::changed, this, &WorkspaceRepository::sessionChanged);
+    m_sessionConnection = connect(
+            session, &SessionRepository::changed, this, &WorkspaceRepository::sessionChanged);
 }
 
 WorkspaceRepository::~WorkspaceRepository() = default;
@@ -134,7 +128,7 @@ QCoro::Task<void> WorkspaceRepository::load()
             m_error = QStringLiteral("Çalışma alanı listesi geçersiz.");
         }
     } else {
-        m_error = failureMessage(failure, QStringLiteral("Çalışma alanları alınamadı."));
+        m_error = messageOf(failure, QStringLiteral("Çalışma alanları alınamadı."));
     }
     m_loading = false;
     notify();
@@ -142,8 +136,10 @@ QCoro::Task<void> WorkspaceRepository::load()
 
 QCoro::Task<void> WorkspaceRepository::select(qint64 accessID)
 {
-    const bool listed = std::any_of(m_workspaces.cbegin(), m_workspaces.cend(),
-                                    [accessID](const Workspace &w) { return w.accessID == accessID; });
+    const bool listed = std::any_of(
+            m_workspaces.cbegin(), m_workspaces.cend(), [accessID](const Workspace &w) {
+                return w.accessID == accessID;
+            });
     if (m_loading || !m_session->signedIn() || m_disposed || !listed)
         co_return;
     QPointer self(this);
@@ -152,8 +148,7 @@ QCoro::Task<void> WorkspaceRepository::select(qint64 accessID)
     m_error.reset();
     notify();
 
-    QJsonObject body;
-    body.insert(key("accessID"), accessID);
+    const RequestBody body{{key("accessID"), accessID}};
     QJsonObject reply;
     std::exception_ptr failure;
     try {
@@ -171,7 +166,8 @@ QCoro::Task<void> WorkspaceRepository::select(qint64 accessID)
         else
             m_error = QStringLiteral("Çalışma alanı seçimi doğrulanamadı. Listeyi yenileyin.");
     } else {
-        m_error = failureMessage(failure, QStringLiteral("Çalışma alanı seçilemedi. Listeyi yenileyin."));
+        m_error = messageOf(failure,
+                            QStringLiteral("Çalışma alanı seçilemedi. Listeyi yenileyin."));
     }
     m_loading = false;
     notify();
