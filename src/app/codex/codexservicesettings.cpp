@@ -165,7 +165,7 @@ void CodexService::choosePermissionMode(PermissionMode mode)
 
 void CodexService::setActiveAccessId(std::optional<qint64> accessId)
 {
-    if (accessId == m_activeAccessId)
+    if (accessId == m_activeAccessId || m_disposed)
         return;
     m_activeAccessId = accessId;
     m_toolServer->bindJobAutomation(std::nullopt);

@@ -33,9 +33,9 @@
 //    "models": [[model, …], [model, …]],             model/list pages; page n's cursor is "page-n"
 //    "login": {"loginId", "authUrl"},                account/login/start
 //    "tools": true | false,                          mcpServerStatus/list lists the 17 tools or none
-//    "delays": {method: ms}, "errors": {method: error}, "exitOn": {method: exit code},
+//    "delays": {method: ms}, "errors": {method: error},
 //    "exitDelay": ms to wait after the input closed before exiting}
-// plus fake/notify {method, params} (sends that notification), fake/pid and fake/exit {code}.
+// plus fake/notify {method, params} (sends that notification) and fake/exit {code}.
 // FILE.log gets one JSON line per start ({"event": "start", "pid", "othersAlive": [pids of
 // earlier agents of this log still running]}), request, notification and orderly exit.
 
@@ -364,6 +364,6 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
 
     if (!options.session.isEmpty())
-        return runSessionMode(options.session, arguments);
+        return runSessionMode(options.session);
     return Agent(options, arguments).run();
 }

@@ -62,10 +62,9 @@ bool isAlive(qint64 pid)
 class SessionAgent
 {
 public:
-    SessionAgent(QString scenarioPath, QStringList arguments)
+    explicit SessionAgent(QString scenarioPath)
         : m_scenarioPath(std::move(scenarioPath))
         , m_logPath(m_scenarioPath + QStringLiteral(".log"))
-        , m_arguments(std::move(arguments))
     {}
 
     int run()
@@ -178,8 +177,6 @@ private:
             return;
 
         const QJsonObject script = scenario();
-        if (script.value(key("exitOn")).toObject().contains(method))
-            std::_Exit(script.value(key("exitOn")).toObject().value(method).toInt(1));
         if (method == u"fake/exit")
             std::_Exit(params.value(key("code")).toInt(1));
         if (method == u"fake/notify") {
@@ -219,9 +216,6 @@ private:
             return toolStatus(script.value(key("tools")).toBool(true));
         if (method == u"model/list")
             return modelPage(script.value(key("models")).toArray(), params);
-        if (method == u"fake/pid")
-            return {{key("pid"), qint64(::getpid())},
-                    {key("arguments"), QJsonArray::fromStringList(m_arguments)}};
         return {{key("method"), method}};
     }
 
@@ -261,15 +255,14 @@ private:
 
     QString m_scenarioPath;
     QString m_logPath;
-    QStringList m_arguments;
     QByteArray m_input;
     std::multimap<Clock::time_point, QJsonObject> m_due;
 };
 
 } // namespace
 
-int runSessionMode(const QString &scenarioPath, const QStringList &arguments)
+int runSessionMode(const QString &scenarioPath)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    return SessionAgent(scenarioPath, arguments).run();
+    return SessionAgent(scenarioPath).run();
 }
