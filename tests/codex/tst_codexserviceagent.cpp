@@ -44,9 +44,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         if (test::realcodex::binary().isEmpty())
-            QSKIP("the agent CLI is not installed (scripts/setup installs it under tools/npm)");
+            ORVANE_MISSING_REAL_PART(
+                    "the agent CLI is not installed (scripts/setup installs it under tools/npm)");
         if (!test::realcodex::waitForSecretService())
-            QSKIP("needs a Secret Service: run inside scripts/lib/test-session");
+            ORVANE_MISSING_REAL_PART("needs a Secret Service: run inside scripts/lib/test-session");
         test::realcodex::useForRuntime();
         m_backend = std::make_unique<test::FakeChatGptBackend>();
         m_backend->start();
