@@ -31,7 +31,8 @@ public:
     QList<std::optional<qint64>> selected;
     std::exception_ptr selectFailure;
     QString failingDispose;
-    QList<ConnectedSite> sites;
+    // Sites as (workspace, JSON object text).
+    QList<std::pair<qint64, QByteArray>> sites;
 
     QCoro::Task<void> selectWorkspace(std::optional<qint64> accessId) override
     {
@@ -40,20 +41,21 @@ public:
             std::rethrow_exception(selectFailure);
         co_return;
     }
-    QList<ConnectedSite> connectedSites(qint64 accessId) const override
+    QByteArray browserContextJson(std::optional<qint64> activeAccessId) const override
     {
-        QList<ConnectedSite> found;
-        for (const ConnectedSite &site : sites) {
-            if (site.siteID.startsWith(QString::number(accessId) + QLatin1Char('-')))
+        QByteArrayList found;
+        for (const auto &[workspace, site] : sites) {
+            if (activeAccessId == workspace)
                 found.append(site);
         }
-        return found;
+        return "{\"sites\":[" + found.join(',') + "]}";
     }
     QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
     {
         return connect(this, &RecordingServices::changed, context, std::move(listener));
     }
     QCoro::Task<void> dispose() override { co_return; }
+    QCoro::Task<void> disposeService() override { co_return; }
 
     WorkspaceMirror *mirror() { return this; }
     BrowserWorkspace *browser() { return this; }
@@ -79,12 +81,13 @@ public:
     {}
 
     QCoro::Task<void> selectWorkspace(std::optional<qint64>) override { co_return; }
-    QList<ConnectedSite> connectedSites(qint64) const override { return {}; }
+    QByteArray browserContextJson(std::optional<qint64>) const override { return "{\"sites\":[]}"; }
     QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
     {
         return connect(this, &DisposalRecorder::changed, context, std::move(listener));
     }
-    QCoro::Task<void> dispose() override
+    QCoro::Task<void> dispose() override { return disposeService(); }
+    QCoro::Task<void> disposeService() override
     {
         m_order->append(m_name);
         if (m_fails)

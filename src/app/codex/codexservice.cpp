@@ -131,9 +131,8 @@ QJsonObject CodexService::turnPermissionConfiguration() const
 
 QString CodexService::developerInstructions(const WrenContract &contract) const
 {
-    QList<ConnectedSite> sites;
-    if (m_browser && m_activeAccessId)
-        sites = m_browser->connectedSites(*m_activeAccessId);
+    const QByteArray sites = m_browser ? m_browser->browserContextJson(m_activeAccessId)
+                                       : QByteArrayLiteral("{\"sites\":[]}");
     return orvane::developerInstructions(contract, sites);
 }
 
@@ -336,7 +335,7 @@ QCoro::Task<void> CodexService::doShutdown()
     }
     if (self && m_browser) {
         try {
-            co_await m_browser->dispose();
+            co_await m_browser->disposeService();
         } catch (...) {
             quietly("browser workspace", std::current_exception());
         }
