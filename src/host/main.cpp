@@ -1,13 +1,16 @@
+#include "hostchannels.h"
 #include "mainwindow.h"
 #include "terminationsignals.h"
 
 #include <apppaths.h>
 #include <core/channels.h>
+#include <core/diagnostics.h>
 #include <orvaneapp.h>
 #include <programcontext.h>
 #include <startview.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 using namespace orvane;
@@ -17,6 +20,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Orvane AI"));
     QApplication::setOrganizationDomain(QStringLiteral("orvane.ai"));
     QApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("orvane-ai"));
     QApplication app(argc, argv);
 
     // The host owns the window and answers the named channels; the application reaches it
@@ -30,6 +34,13 @@ int main(int argc, char *argv[])
     auto *root = new OrvaneApp(new StartView);
     window->setCentralWidget(root);
     window->setCloseHandler([root] { return root->onWindowClose(); });
+    registerHostChannels(&messenger, window);
+    const QString bridge = mirrorMcpExecutable();
+    diag(QStringLiteral("Orvane start: version=%1 tool bridge=%2 (%3)")
+                 .arg(QApplication::applicationVersion(),
+                      bridge,
+                      QFileInfo(bridge).isExecutable() ? QStringLiteral("found")
+                                                       : QStringLiteral("missing")));
 
     // SIGTERM and SIGINT take the same way out as closing the window.
     TerminationSignals termination;

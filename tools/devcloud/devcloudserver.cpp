@@ -1,5 +1,7 @@
 #include "devcloudserver.h"
 
+#include "bodystream.h"
+
 #include <QHttpServerRequest>
 #include <QTcpSocket>
 #include <QTimer>
@@ -182,7 +184,9 @@ void DevCloudServer::answer(QPointer<QTcpSocket> socket,
                      + reasonPhrase(reply.status) + "\r\n";
     out += "Content-Type: " + reply.contentType + "\r\n";
     if (!reply.unsized)
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        out += "Content-Length: "
+               + QByteArray::number(reply.stream ? reply.stream->size() : reply.body.size())
+               + "\r\n";
     for (const auto &[name, value] : reply.headers)
         out += name + ": " + value + "\r\n";
     const bool close = reply.unsized
@@ -190,6 +194,12 @@ void DevCloudServer::answer(QPointer<QTcpSocket> socket,
     if (close)
         out += "Connection: close\r\n";
     out += "\r\n";
+    if (reply.stream) {
+        socket->write(out);
+        pumpBody(socket, reply.stream, close);
+        log(request, QString::number(reply.status) + QLatin1String(note));
+        return;
+    }
     if (reply.stallAfterBytes) {
         // Headers and the first bytes, then silence: the connection stays open.
         out += reply.body.left(*reply.stallAfterBytes);

@@ -8,9 +8,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvane::devcloud {
+
+class BodyStream;
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 using QueryList = QList<QPair<QString, QString>>;
@@ -42,6 +45,8 @@ struct DevReply
     QByteArray body;
     QByteArray contentType = "application/json; charset=utf-8";
     HeaderList headers;
+    // A body written as the connection takes it, in place of `body` (large downloads).
+    std::shared_ptr<BodyStream> stream;
     // Only this many bytes of the body are sent; the connection then stays open and silent
     // (a stalled transfer). Content-Length still announces the whole body.
     std::optional<qsizetype> stallAfterBytes;

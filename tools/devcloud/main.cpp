@@ -1,6 +1,7 @@
 // orvane-devcloud: the local stand-in of the Orvane cloud for development, demos and tests.
 #include "devcloudserver.h"
 #include "routes.h"
+#include "updatecatalogue.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -34,7 +35,8 @@ Seed file (JSON object, every member optional except "users"):
 
 API: /api/mobile/auth-config, /api/auth/{login, register, second-factor/finish,
 login-approval/start, login-approval/poll, session, refresh, logout}, /api/app/bootstrap,
-/api/app/context/switch.
+/api/app/context/switch, /api/desktop/updates/{check, download, report}. Releases are signed
+with the Ed25519 key of --update-key (default: the development key in tools/devcloud/keys).
 
 Admin routes (loopback peers only), under /__admin/: POST faults {path, method, count,
 status, code, message, body|json, contentType, headers, delayMs, drop}; POST faults/clear;
@@ -42,7 +44,11 @@ GET requests[?path=]; POST requests/reset; POST tokens/expire {email|accessToken
 POST approvals/decide {decision: approve|reject|expire, approvalID}; POST config
 {approvalPollAfterSeconds, accessTokenTtlSeconds}; GET totp?email=; POST users/security
 {email, requiredActions}; POST users/active-context {email, accessID: n|null} or {email,
-activeContext: any JSON served as is}; GET health.)";
+activeContext: any JSON served as is}; GET health; POST updates/publish {file, version, platform, architecture,
+channel, status, releaseNotes, nativeSignatureConfirmed, signWith, overrides: {release, artifact,
+reply}}; POST updates/retire {releaseID}; POST updates/offer {releaseID|null}; POST
+updates/corrupt {kind: bitFlip|truncate|extraByte|contentType|contentRange|ignoreRange, position, count};
+POST updates/config {checkAfterSeconds, downloadBytesPerSecond}; GET updates/reports.)";
 
 int fail(const QString &message)
 {
@@ -83,7 +89,10 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Loopback address to bind: 127.0.0.1 (default), ::1 or localhost."),
                                         QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not log each request."));
-    parser.addOptions({portOption, portFileOption, seedOption, hostOption, quietOption});
+    const QCommandLineOption updateKeyOption(QStringLiteral("update-key"),
+                                             QStringLiteral("Ed25519 private key (PEM) that signs update releases."),
+                                             QStringLiteral("file"), QStringLiteral(ORVANE_DEVCLOUD_UPDATE_KEY));
+    parser.addOptions({portOption, portFileOption, seedOption, hostOption, quietOption, updateKeyOption});
     parser.process(app);
 
     bool portOk = false;
@@ -113,6 +122,13 @@ int main(int argc, char *argv[])
     registerAuthRoutes(server);
     registerWorkspaceRoutes(server);
     registerAdminRoutes(server);
+    UpdateCatalogue updates;
+    if (const auto problem = updates.loadSigningKey(parser.value(updateKeyOption))) {
+        if (parser.isSet(updateKeyOption))
+            return fail(*problem);
+        std::fprintf(stderr, "orvane-devcloud: %s; releases cannot be published\n", qPrintable(*problem));
+    }
+    registerUpdateRoutes(server, updates);
 
     const quint16 bound = server.listen(*host, quint16(port));
     if (bound == 0)

@@ -6,12 +6,15 @@ namespace orvane::devcloud {
 
 class DevCloudServer;
 class DevCloudState;
+class UpdateCatalogue;
 struct User;
 
 // Each endpoint group lives in its own file and adds its routes here.
 void registerAuthRoutes(DevCloudServer &server);      // /api/mobile/auth-config, /api/auth/*
 void registerWorkspaceRoutes(DevCloudServer &server); // /api/app/bootstrap, /api/app/context/switch
 void registerAdminRoutes(DevCloudServer &server);     // /__admin/*
+// /api/desktop/updates/*, /__admin/updates/*
+void registerUpdateRoutes(DevCloudServer &server, UpdateCatalogue &catalogue);
 
 // The user of the request's bearer token; nothing and `refusal` set to the 401 otherwise.
 User *requireUser(DevCloudState &state, const DevRequest &request, DevReply *refusal);
