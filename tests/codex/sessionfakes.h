@@ -6,6 +6,7 @@
 #include <codex/workspacemirror.h>
 #include <core/failure.h>
 
+#include <QByteArrayList>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -14,25 +15,24 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 
+// The services of their own that the session service drives, as it sees them. Each records what
+// it is asked; `order` (when given) collects the names of the disposed ones, so that the order
+// of the shutdown shows, and `fails` makes the disposal fail.
 namespace orvane::test {
 
-// The services of later steps as the session service sees them, recording what it asks of
-// them. `disposed` is shared so that the order of their disposal shows.
-class RecordingServices final : public QObject,
-                                public WorkspaceMirror,
-                                public BrowserWorkspace,
-                                public DesktopUpdates
+class RecordingMirror final : public QObject, public WorkspaceMirror
 {
     Q_OBJECT
 
 public:
-    QStringList disposed;
+    explicit RecordingMirror(QStringList *order = nullptr)
+        : m_order(order)
+    {}
+
     QList<std::optional<qint64>> selected;
     std::exception_ptr selectFailure;
-    QString failingDispose;
-    // Sites as (workspace, JSON object text).
-    QList<std::pair<qint64, QByteArray>> sites;
 
     QCoro::Task<void> selectWorkspace(std::optional<qint64> accessId) override
     {
@@ -41,6 +41,37 @@ public:
             std::rethrow_exception(selectFailure);
         co_return;
     }
+    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
+    {
+        return connect(this, &RecordingMirror::changed, context, std::move(listener));
+    }
+    QCoro::Task<void> dispose() override
+    {
+        if (m_order)
+            m_order->append(QStringLiteral("mirror"));
+        co_return;
+    }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QStringList *m_order;
+};
+
+class RecordingBrowser final : public QObject, public BrowserWorkspace
+{
+    Q_OBJECT
+
+public:
+    explicit RecordingBrowser(QStringList *order = nullptr, bool fails = false)
+        : m_order(order)
+        , m_fails(fails)
+    {}
+
+    // The sites' JSON objects by workspace.
+    QList<std::pair<qint64, QByteArray>> sites;
+
     QByteArray browserContextJson(std::optional<qint64> activeAccessId) const override
     {
         QByteArrayList found;
@@ -52,44 +83,12 @@ public:
     }
     QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
     {
-        return connect(this, &RecordingServices::changed, context, std::move(listener));
+        return connect(this, &RecordingBrowser::changed, context, std::move(listener));
     }
-    QCoro::Task<void> dispose() override { co_return; }
-    QCoro::Task<void> disposeService() override { co_return; }
-
-    WorkspaceMirror *mirror() { return this; }
-    BrowserWorkspace *browser() { return this; }
-    DesktopUpdates *updates() { return this; }
-
-Q_SIGNALS:
-    void changed();
-};
-
-// One disposable service of its own, for the order of the shutdown.
-class DisposalRecorder final : public QObject,
-                               public WorkspaceMirror,
-                               public BrowserWorkspace,
-                               public DesktopUpdates
-{
-    Q_OBJECT
-
-public:
-    DisposalRecorder(QString name, QStringList *order, bool fails = false)
-        : m_name(std::move(name))
-        , m_order(order)
-        , m_fails(fails)
-    {}
-
-    QCoro::Task<void> selectWorkspace(std::optional<qint64>) override { co_return; }
-    QByteArray browserContextJson(std::optional<qint64>) const override { return "{\"sites\":[]}"; }
-    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
-    {
-        return connect(this, &DisposalRecorder::changed, context, std::move(listener));
-    }
-    QCoro::Task<void> dispose() override { return disposeService(); }
     QCoro::Task<void> disposeService() override
     {
-        m_order->append(m_name);
+        if (m_order)
+            m_order->append(QStringLiteral("browser"));
         if (m_fails)
             throw StateError(QStringLiteral("kapatılamadı"));
         co_return;
@@ -99,9 +98,34 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QString m_name;
     QStringList *m_order;
     bool m_fails;
+};
+
+class RecordingUpdates final : public QObject, public DesktopUpdates
+{
+    Q_OBJECT
+
+public:
+    explicit RecordingUpdates(QStringList *order = nullptr)
+        : m_order(order)
+    {}
+
+    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
+    {
+        return connect(this, &RecordingUpdates::changed, context, std::move(listener));
+    }
+    void disposeService() override
+    {
+        if (m_order)
+            m_order->append(QStringLiteral("updates"));
+    }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QStringList *m_order;
 };
 
 // The cloud record of the agent connection, scripted.

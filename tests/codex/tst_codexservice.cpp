@@ -418,9 +418,9 @@ void TestCodexService::actionWrapperRules()
 void TestCodexService::shutdownStopsEverythingInOrder()
 {
     QStringList order;
-    test::DisposalRecorder updates(u"updates"_s, &order);
-    test::DisposalRecorder browser(u"browser"_s, &order, true);
-    test::DisposalRecorder mirror(u"mirror"_s, &order);
+    test::RecordingUpdates updates(&order);
+    test::RecordingBrowser browser(&order, true);
+    test::RecordingMirror mirror(&order);
     Harness h;
     CodexServiceParts parts;
     parts.updates = &updates;

@@ -189,14 +189,14 @@ void TestCodexServiceAccount::workspaceRestoreReadsTheBootstrap()
 {
     QFETCH(QJsonValue, activeContext);
     QFETCH(std::optional<qint64>, restored);
-    test::RecordingServices services;
+    test::RecordingMirror mirror;
     test::ScriptedConnectionSync sync;
     Harness h;
     h.cloud.answer(endpoints::kAppBootstrap.path(),
                    QJsonObject{{u"activeContext"_s, activeContext}});
     h.toolServer.bindJobAutomation(QJsonObject{{u"automationID"_s, 3}});
     CodexServiceParts parts;
-    parts.mirror = services.mirror();
+    parts.mirror = &mirror;
     CodexService &service = h.make(std::move(parts));
     service.setCloudSync(&sync);
     test::await(service.initialize(), 30s);
@@ -204,19 +204,19 @@ void TestCodexServiceAccount::workspaceRestoreReadsTheBootstrap()
     QCOMPARE(service.activeAccessId(), restored);
     QCOMPARE(h.cloud.calledPaths(), QStringList{endpoints::kAppBootstrap.path()});
     if (!restored) {
-        QVERIFY(services.selected.isEmpty());
+        QVERIFY(mirror.selected.isEmpty());
         return;
     }
     QCOMPARE(h.toolServer.jobAutomation(), std::nullopt);
-    QVERIFY(test::waitUntil([&] { return services.selected.size() == 1; }));
-    QCOMPARE(services.selected.first(), restored);
+    QVERIFY(test::waitUntil([&] { return mirror.selected.size() == 1; }));
+    QCOMPARE(mirror.selected.first(), restored);
     QCOMPARE(sync.synced.last(), restored);
 
     // The same workspace again changes nothing; none clears it.
     service.setActiveAccessId(restored);
     service.setActiveAccessId(std::nullopt);
-    QVERIFY(test::waitUntil([&] { return services.selected.size() == 2; }));
-    QCOMPARE(services.selected.last(), std::nullopt);
+    QVERIFY(test::waitUntil([&] { return mirror.selected.size() == 2; }));
+    QCOMPARE(mirror.selected.last(), std::nullopt);
 }
 
 void TestCodexServiceAccount::workspaceRestoreAgainstTheCloud()
@@ -282,15 +282,15 @@ void TestCodexServiceAccount::mirrorFailuresReachTheErrorLine()
 {
     QFETCH(int, kind);
     QFETCH(QString, error);
-    test::RecordingServices services;
+    test::RecordingMirror mirror;
     Harness h;
-    services.selectFailure = kind == 0 ? std::make_exception_ptr(
-                                     AuthFailure(u"Oturum sona erdi."_s, 401))
-                             : kind == 1 ? std::make_exception_ptr(
-                                       FormatError(u"orders tablosu eksik."_s))
-                                         : std::make_exception_ptr(std::runtime_error("disk full"));
+    mirror.selectFailure = kind == 0 ? std::make_exception_ptr(
+                                   AuthFailure(u"Oturum sona erdi."_s, 401))
+                           : kind == 1 ? std::make_exception_ptr(
+                                     FormatError(u"orders tablosu eksik."_s))
+                                       : std::make_exception_ptr(std::runtime_error("disk full"));
     CodexServiceParts parts;
-    parts.mirror = services.mirror();
+    parts.mirror = &mirror;
     CodexService &service = h.started(std::move(parts));
     service.setActiveAccessId(5);
     QVERIFY(test::waitUntil([&] { return service.lastError() == error; }));
@@ -298,12 +298,12 @@ void TestCodexServiceAccount::mirrorFailuresReachTheErrorLine()
 
 void TestCodexServiceAccount::developerInstructionsListTheActiveWorkspacesSites()
 {
-    test::RecordingServices services;
+    test::RecordingBrowser browser;
     Harness h;
-    services.sites = {{5, R"({"siteID":"site:5","displayName":"Dükkân"})"},
-                      {6, R"({"siteID":"site:6","displayName":"Başka"})"}};
+    browser.sites = {{5, R"({"siteID":"site:5","displayName":"Dükkân"})"},
+                     {6, R"({"siteID":"site:6","displayName":"Başka"})"}};
     CodexServiceParts parts;
-    parts.browser = services.browser();
+    parts.browser = &browser;
     CodexService &service = h.make(std::move(parts));
     const WrenContract contract{3, u"Sözleşme metni."_s};
     const QString rules

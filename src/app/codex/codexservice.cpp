@@ -326,13 +326,8 @@ QCoro::Task<void> CodexService::doShutdown()
         diag(QStringLiteral("Orvane codex shutdown: %1 failed: %2")
                      .arg(QLatin1String(what), failureDetail(error)));
     };
-    if (m_updates) {
-        try {
-            co_await m_updates->dispose();
-        } catch (...) {
-            quietly("update service", std::current_exception());
-        }
-    }
+    if (m_updates)
+        m_updates->disposeService();
     if (self && m_browser) {
         try {
             co_await m_browser->disposeService();
