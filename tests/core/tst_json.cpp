@@ -25,6 +25,7 @@ private Q_SLOTS:
     void exactParseRejectsMalformedText_data();
     void exactParseRejectsMalformedText();
     void orderedObjectKeepsMemberOrder();
+    void exactCompactKeepsOrderAndNumberForms();
     void parseAcceptsScalarsAndRejectsGarbage();
 };
 
@@ -178,6 +179,20 @@ void TestJson::orderedObjectKeepsMemberOrder()
     const QByteArray expected = R"({"id":7,"method":"turn/start","params":{"a":2,"b":1}})";
     QCOMPARE(line, expected);
     QCOMPARE(json::OrderedObject().toCompact(), QByteArray("{}"));
+}
+
+void TestJson::exactCompactKeepsOrderAndNumberForms()
+{
+    // What the exact reader read is written back as it came: members in their order, reals as
+    // reals, integers as integers; only the spacing goes.
+    const QByteArray input
+            = R"({ "z": 3.0, "a": [1e16, -0.0, 3, 0.5], "m": {"y": null, "x": "ş\n"} })";
+    const QByteArray expected
+            = R"({"z":3.0,"a":[10000000000000000.0,-0.0,3,0.5],"m":{"y":null,"x":"ş\n"}})";
+    QCOMPARE(json::compact(json::parseExact(input)), expected);
+    QCOMPARE(json::compact(json::parseExact(expected)), expected);
+    QVERIFY_THROWS_EXCEPTION(FormatError,
+                             json::compact(QCborValue(std::numeric_limits<double>::infinity())));
 }
 
 void TestJson::parseAcceptsScalarsAndRejectsGarbage()

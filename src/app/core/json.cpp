@@ -78,7 +78,9 @@ void appendInteger(QByteArray &out, qint64 value)
     out.append(QByteArray::number(value));
 }
 
-void writeCanonical(QByteArray &out, const QCborValue &value, int depth)
+// Writes a value of the exact reader; `sorted` orders object members canonically, otherwise
+// they keep their order.
+void writeExact(QByteArray &out, const QCborValue &value, int depth, bool sorted)
 {
     if (depth > 1000)
         throw FormatError(QStringLiteral("JSON nesting is too deep"));
@@ -96,7 +98,7 @@ void writeCanonical(QByteArray &out, const QCborValue &value, int depth)
             if (!first)
                 out.append(',');
             first = false;
-            writeCanonical(out, element, depth + 1);
+            writeExact(out, element, depth + 1, sorted);
         }
         out.append(']');
         return;
@@ -111,8 +113,11 @@ void writeCanonical(QByteArray &out, const QCborValue &value, int depth)
             members.emplace_back(it.key().toString(), it.value());
         }
         // QString's ordering compares UTF-16 code units.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        if (sorted) {
+            std::stable_sort(members.begin(), members.end(), [](const auto &a, const auto &b) {
+                return a.first < b.first;
+            });
+        }
         out.append('{');
         bool first = true;
         for (const auto &[key, member] : members) {
@@ -121,7 +126,7 @@ void writeCanonical(QByteArray &out, const QCborValue &value, int depth)
             first = false;
             appendEscaped(out, key);
             out.append(':');
-            writeCanonical(out, member, depth + 1);
+            writeExact(out, member, depth + 1, sorted);
         }
         out.append('}');
         return;
@@ -497,10 +502,17 @@ QByteArray compact(const QJsonValue &value)
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
+QByteArray compact(const QCborValue &value)
+{
+    QByteArray out;
+    writeExact(out, value, 0, false);
+    return out;
+}
+
 QByteArray canonical(const QCborValue &value)
 {
     QByteArray out;
-    writeCanonical(out, value, 0);
+    writeExact(out, value, 0, true);
     return out;
 }
 
