@@ -2,6 +2,8 @@
 
 #include "bridgetools.h"
 
+#include <mirror/toolrequest.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -288,8 +290,7 @@ std::optional<LoopbackReply> parseLoopbackReply(QByteArrayView line)
         parsed.result = result ? result->toByteArray() : QByteArrayLiteral("null");
     } else {
         const QJsonValue message = reply.value(QLatin1String("error"));
-        parsed.error = message.isString() ? message.toString()
-                                          : QStringLiteral("Yerel Orvane sorgusu tamamlanamadı.");
+        parsed.error = message.isString() ? message.toString() : orvane::ToolRequest::kFailed;
     }
     return parsed;
 }

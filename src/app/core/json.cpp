@@ -356,10 +356,25 @@ private:
         return v;
     }
 
+    // A \u escape may name half of a surrogate pair; a half without its other half has no UTF-8
+    // form and becomes U+FFFD, as it would on the way to any UTF-8 text. Replacing it here, not
+    // when writing, keeps the canonical order of keys the order of what is written.
+    static void replaceLoneSurrogates(QString &text)
+    {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ++i;
+            else if (c.isSurrogate())
+                text[i] = QChar::ReplacementCharacter;
+        }
+    }
+
     QString parseString()
     {
         ++m_p; // opening quote
         QString out;
+        bool surrogateEscape = false;
         const char *runStart = m_p;
         auto flushRun = [&](const char *runEnd) {
             if (runEnd > runStart) {
@@ -376,6 +391,8 @@ private:
             if (c == '"') {
                 flushRun(m_p);
                 ++m_p;
+                if (surrogateEscape)
+                    replaceLoneSurrogates(out);
                 return out;
             }
             if (c < 0x20)
@@ -398,7 +415,12 @@ private:
             case 'n': out += QLatin1Char('\n'); break;
             case 'r': out += QLatin1Char('\r'); break;
             case 't': out += QLatin1Char('\t'); break;
-            case 'u': out += QChar(char16_t(hex4())); break;
+            case 'u': {
+                const QChar unit{char16_t(hex4())};
+                surrogateEscape = surrogateEscape || unit.isSurrogate();
+                out += unit;
+                break;
+            }
             default: fail("bad escape");
             }
             runStart = m_p;

@@ -22,7 +22,6 @@
 namespace orvane {
 namespace {
 
-const QString kGenericFailure = QStringLiteral("Yerel Orvane sorgusu tamamlanamadı.");
 const QString kNotStarted = QStringLiteral("Mirror aracı başlamadı.");
 
 void writeIndented(QByteArray &out, const QCborValue &value, int depth)
@@ -333,7 +332,7 @@ QString MirrorToolServer::safeError(const std::exception_ptr &error)
     }
     return failureMessage(error,
                           OwnMessage::Auth | OwnMessage::Format | OwnMessage::State,
-                          kGenericFailure,
+                          ToolRequest::kFailed,
                           QStringLiteral("Orvane tool server"));
 }
 

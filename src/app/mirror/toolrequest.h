@@ -17,6 +17,9 @@ struct ToolRequest
     // What a request with a wrong or missing token, or an operation without its members, reads.
     static inline const QString kInvalidRequest = QStringLiteral("Geçersiz yerel araç isteği.");
     static inline const QString kInvalidOperation = QStringLiteral("Geçersiz yerel araç işlemi.");
+    // The answer to a failure whose details are not for the agent (the tool bridge also uses it
+    // for a failed reply without a message).
+    static inline const QString kFailed = QStringLiteral("Yerel Orvane sorgusu tamamlanamadı.");
 
     enum class Route {
         Query,
