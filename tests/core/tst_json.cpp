@@ -87,7 +87,8 @@ void TestJson::canonicalTextOfExactParse_data()
     // what is written (found by fuzzing: sorting by the lone half made the text unstable).
     QTest::newRow("lone surrogates read as U+FFFD")
             << QByteArray(R"({"\ud800x":1,"\ud83d\ude00":2,"y\udc00":3,"z":"\ud83d"})")
-            << QByteArray("{\"y\xEF\xBF\xBD\":3,\"z\":\"\xEF\xBF\xBD\",\"\xF0\x9F\x98\x80\":2,\"\xEF\xBF\xBDx\":1}");
+            << QByteArray("{\"y\xEF\xBF\xBD\":3,\"z\":\"\xEF\xBF\xBD\",\"\xF0\x9F\x98\x80\":2,"
+                          "\"\xEF\xBF\xBDx\":1}");
 }
 
 void TestJson::canonicalTextOfExactParse()
