@@ -50,13 +50,21 @@ private Q_SLOTS:
     {
         m_store = openTestStore(&m_keys, m_dir.path());
         m_key = testKey(&m_keys);
-        QJsonArray orders;
+        QCborArray orders;
         for (int i = 1; i <= 30; ++i)
-            orders.append(mirrorRecord(i, u"1"_s, u"t"_s, QJsonObject{{u"note"_s, QString(u"sipariş "_s + QString::number(i))}}));
+            orders.append(mirrorRecord(
+                    i,
+                    u"1"_s,
+                    u"t"_s,
+                    QCborMap{{u"note"_s, QString(u"sipariş "_s + QString::number(i))}}));
         m_store->replaceSnapshotPage(u"orders"_s, orders);
-        m_store->replaceSnapshotPage(u"customers"_s, QJsonArray{mirrorRecord(1, u"1"_s, u"t"_s, {{u"name"_s, u"Ada"_s}})});
-        m_store->applyEvent(u"customers"_s, QJsonObject{{u"entityID"_s, 1}, {u"entityVersion"_s, 2}},
-                            mirrorRecord(1, u"2"_s, u"t2"_s, {{u"name"_s, u"Ada Y."_s}}), 4);
+        m_store->replaceSnapshotPage(
+                u"customers"_s,
+                QCborArray{mirrorRecord(1, u"1"_s, u"t"_s, {{u"name"_s, u"Ada"_s}})});
+        m_store->applyEvent(u"customers"_s,
+                            QCborMap{{u"entityID"_s, 1}, {u"entityVersion"_s, 2}},
+                            mirrorRecord(1, u"2"_s, u"t2"_s, {{u"name"_s, u"Ada Y."_s}}),
+                            4);
         m_store->setMeta(u"freshness"_s, u"synced"_s);
     }
 
@@ -158,7 +166,7 @@ private Q_SLOTS:
 
         QString failure;
         try {
-            const MirrorQueryResult result = m_store->queryReadOnly(sql);
+            const MirrorQueryResult result = queryNow(*m_store, sql);
             QVERIFY(result.rows.size() <= 200);
         } catch (const Failure &error) {
             failure = error.message();

@@ -203,6 +203,55 @@ private Q_SLOTS:
                              QCborArray{index});
                    })
                 << true << QStringLiteral("Geçersiz indeks descriptor.");
+        // SQLite compares names without regard to case, and table and index names share one
+        // namespace per database: such a descriptor would fail at open, or lose an index to
+        // "IF NOT EXISTS".
+        QTest::newRow("two columns differing only in case")
+                << set(QStringLiteral("tables.customers.columns.FULLNAME"),
+                       columnSpec(QStringLiteral("TEXT"),
+                                  QStringLiteral("data.other"),
+                                  QStringLiteral("identity")))
+                << true << QStringLiteral("customers kolon tanımı geçersiz.");
+        QTest::newRow("primary key naming a column twice")
+                << set(QStringLiteral("tables.customers.primaryKey"),
+                       QCborArray{QStringLiteral("sourceID"), QStringLiteral("sourceID")})
+                << true << customersKey;
+        const auto withIndex = [](const QString &table,
+                                  const QString &name,
+                                  const QString &column) {
+            return Mutation([=](QCborMap &d) {
+                QCborMap index;
+                index.insert(QStringLiteral("name"), name);
+                index.insert(QStringLiteral("columns"), QCborArray{column});
+                const QStringList path{QStringLiteral("tables"), table, QStringLiteral("indexes")};
+                QCborArray indexes = d.value(path.at(0))
+                                             .toMap()
+                                             .value(table)
+                                             .toMap()
+                                             .value(path.at(2))
+                                             .toArray();
+                indexes.append(index);
+                setAt(d, path, indexes);
+            });
+        };
+        const QString badIndex = QStringLiteral("Geçersiz indeks descriptor.");
+        QTest::newRow("index named like a later table") << withIndex(
+                QStringLiteral("customers"), QStringLiteral("Order"), QStringLiteral("phone"))
+                                                        << true << badIndex;
+        QTest::newRow("index named like its own table") << withIndex(
+                QStringLiteral("customers"), QStringLiteral("customers"), QStringLiteral("phone"))
+                                                        << true << badIndex;
+        QTest::newRow("index name used again by another table") << withIndex(
+                QStringLiteral("order"), QStringLiteral("CUSTOMERS_PHONE"), QStringLiteral("group"))
+                                                                << true << badIndex;
+        QTest::newRow("index named like the store's metadata") << withIndex(
+                QStringLiteral("order"), QStringLiteral("mirror_meta"), QStringLiteral("group"))
+                                                               << true << badIndex;
+        QTest::newRow("index name reserved by SQLite")
+                << withIndex(QStringLiteral("order"),
+                             QStringLiteral("sqlite_autoindex_order_1"),
+                             QStringLiteral("group"))
+                << true << badIndex;
         QTest::newRow("examples not synthetic") << set(QStringLiteral("exampleRows.synthetic"), false) << true
                                                 << QStringLiteral("Mirror doğrulama örnekleri geçersiz.");
         QTest::newRow("example missing for one table")
@@ -228,7 +277,11 @@ private Q_SLOTS:
     void acceptsLongestNamesAndKeywordNames()
     {
         QCborMap descriptor = sampleDescriptor();
-        const QCborMap customers = descriptor.value(QStringLiteral("tables")).toMap().value(QStringLiteral("customers")).toMap();
+        QCborMap customers = descriptor.value(QStringLiteral("tables"))
+                                     .toMap()
+                                     .value(QStringLiteral("customers"))
+                                     .toMap();
+        customers.remove(QStringLiteral("indexes")); // index names are unique per database
         const QString longest = QString(64, u'a');
         setAt(descriptor, {QStringLiteral("tables"), longest}, customers);
         setAt(descriptor, {QStringLiteral("exampleRows"), QStringLiteral("items"), longest},
@@ -241,7 +294,8 @@ private Q_SLOTS:
     void bindsColumnValues_data()
     {
         QTest::addColumn<QCborMap>("column");
-        QTest::addColumn<QJsonValue>("input"); // the value at data.v; undefined = member absent
+        QTest::addColumn<QByteArray>(
+                "input"); // JSON text of the value at data.v; empty = member absent
         QTest::addColumn<QVariant>("expected");
         QTest::addColumn<QString>("message");
 
@@ -249,47 +303,77 @@ private Q_SLOTS:
             return columnSpec(QString::fromLatin1(affinity), QStringLiteral("data.v"), QString::fromLatin1(encoding), nullable);
         };
         const QString prefix = QStringLiteral("customers.v");
-        QTest::newRow("boolean false binds 0") << col("INTEGER", "boolean_integer") << QJsonValue(false)
-                                               << QVariant(qint64(0)) << QString();
-        QTest::newRow("boolean true binds 1") << col("INTEGER", "boolean_integer") << QJsonValue(true)
-                                              << QVariant(qint64(1)) << QString();
+        const QString integerGotReal
+                = prefix
+                  + QStringLiteral(
+                          " türü descriptor ile uyuşmuyor (beklenen INTEGER, gelen real).");
+        QTest::newRow("boolean false binds 0")
+                << col("INTEGER", "boolean_integer") << QByteArray("false") << QVariant(qint64(0))
+                << QString();
+        QTest::newRow("boolean true binds 1")
+                << col("INTEGER", "boolean_integer") << QByteArray("true") << QVariant(qint64(1))
+                << QString();
         QTest::newRow("boolean column fed the string true")
-                << col("INTEGER", "boolean_integer") << QJsonValue(QStringLiteral("true")) << QVariant()
+                << col("INTEGER", "boolean_integer") << QByteArray("\"true\"") << QVariant()
                 << prefix + QStringLiteral(" kodlaması boolean bekliyor (gelen string).");
-        QTest::newRow("REAL accepts the integer 3") << col("REAL", "identity") << QJsonValue(3) << QVariant(qint64(3))
-                                                    << QString();
-        QTest::newRow("REAL accepts 2.5") << col("REAL", "identity") << QJsonValue(2.5) << QVariant(2.5) << QString();
+        QTest::newRow("REAL accepts the integer 3")
+                << col("REAL", "identity") << QByteArray("3") << QVariant(qint64(3)) << QString();
+        QTest::newRow("REAL accepts 2.5")
+                << col("REAL", "identity") << QByteArray("2.5") << QVariant(2.5) << QString();
+        QTest::newRow("REAL keeps 3.0 a real")
+                << col("REAL", "identity") << QByteArray("3.0") << QVariant(3.0) << QString();
         QTest::newRow("INTEGER rejects 3.5")
-                << col("INTEGER", "identity") << QJsonValue(3.5) << QVariant()
-                << prefix + QStringLiteral(" türü descriptor ile uyuşmuyor (beklenen INTEGER, gelen real).");
+                << col("INTEGER", "identity") << QByteArray("3.5") << QVariant() << integerGotReal;
+        // Written as reals, whole numbers are still reals.
+        QTest::newRow("INTEGER rejects 3.0")
+                << col("INTEGER", "identity") << QByteArray("3.0") << QVariant() << integerGotReal;
+        QTest::newRow("INTEGER rejects 1e16")
+                << col("INTEGER", "identity") << QByteArray("1e16") << QVariant() << integerGotReal;
+        QTest::newRow("INTEGER rejects -0.0")
+                << col("INTEGER", "identity") << QByteArray("-0.0") << QVariant() << integerGotReal;
         QTest::newRow("INTEGER rejects a boolean without encoding")
-                << col("INTEGER", "identity") << QJsonValue(true) << QVariant()
-                << prefix + QStringLiteral(" türü descriptor ile uyuşmuyor (beklenen INTEGER, gelen boolean).");
+                << col("INTEGER", "identity") << QByteArray("true") << QVariant()
+                << prefix
+                           + QStringLiteral(" türü descriptor ile uyuşmuyor (beklenen INTEGER, "
+                                            "gelen boolean).");
         QTest::newRow("TEXT rejects a number")
-                << col("TEXT", "identity") << QJsonValue(12) << QVariant()
-                << prefix + QStringLiteral(" türü descriptor ile uyuşmuyor (beklenen TEXT, gelen integer).");
+                << col("TEXT", "identity") << QByteArray("12") << QVariant()
+                << prefix
+                           + QStringLiteral(" türü descriptor ile uyuşmuyor (beklenen TEXT, gelen "
+                                            "integer).");
         QTest::newRow("json sorts keys at every level")
-                << col("TEXT", "json") << QJsonValue(QJsonObject{{QStringLiteral("b"), 1}, {QStringLiteral("a"), QJsonObject{{QStringLiteral("y"), 1}, {QStringLiteral("x"), QStringLiteral("ş")}}}})
+                << col("TEXT", "json") << QByteArray(R"({"b":1,"a":{"y":1,"x":"ş"}})")
                 << QVariant(QStringLiteral("{\"a\":{\"x\":\"ş\",\"y\":1},\"b\":1}")) << QString();
-        QTest::newRow("json of a list") << col("TEXT", "json") << QJsonValue(QJsonArray{1, QStringLiteral("a")})
-                                        << QVariant(QStringLiteral("[1,\"a\"]")) << QString();
-        QTest::newRow("BLOB from byte values") << col("BLOB", "identity") << QJsonValue(QJsonArray{0, 127, 255})
-                                               << QVariant(QByteArray("\x00\x7f\xff", 3)) << QString();
+        QTest::newRow("json keeps the form of reals")
+                << col("TEXT", "json")
+                << QByteArray(R"({"whole":3.0,"big":1e16,"negativeZero":-0.0,"integer":3})")
+                << QVariant(QStringLiteral("{\"big\":10000000000000000.0,\"integer\":3,"
+                                           "\"negativeZero\":-0.0,\"whole\":3.0}"))
+                << QString();
+        QTest::newRow("json of a list") << col("TEXT", "json") << QByteArray(R"([1,"a",2.0])")
+                                        << QVariant(QStringLiteral("[1,\"a\",2.0]")) << QString();
+        QTest::newRow("BLOB from byte values")
+                << col("BLOB", "identity") << QByteArray("[0,127,255]")
+                << QVariant(QByteArray("\x00\x7f\xff", 3)) << QString();
         QTest::newRow("BLOB rejects 256")
-                << col("BLOB", "identity") << QJsonValue(QJsonArray{1, 256}) << QVariant()
-                << prefix + QStringLiteral(" türü descriptor ile uyuşmuyor (beklenen BLOB, gelen array).");
-        QTest::newRow("nullable and absent") << col("TEXT", "identity", true) << QJsonValue(QJsonValue::Undefined)
-                                             << QVariant() << QString();
-        QTest::newRow("explicit null, not nullable") << col("TEXT", "identity") << QJsonValue(QJsonValue::Null)
-                                                     << QVariant() << prefix + QStringLiteral(" null olamaz.");
-        QTest::newRow("absent, not nullable") << col("TEXT", "identity") << QJsonValue(QJsonValue::Undefined)
-                                              << QVariant() << prefix + QStringLiteral(" null olamaz.");
+                << col("BLOB", "identity") << QByteArray("[1,256]") << QVariant()
+                << prefix
+                           + QStringLiteral(
+                                   " türü descriptor ile uyuşmuyor (beklenen BLOB, gelen array).");
+        QTest::newRow("nullable and absent")
+                << col("TEXT", "identity", true) << QByteArray() << QVariant() << QString();
+        QTest::newRow("explicit null, not nullable")
+                << col("TEXT", "identity") << QByteArray("null") << QVariant()
+                << prefix + QStringLiteral(" null olamaz.");
+        QTest::newRow("absent, not nullable")
+                << col("TEXT", "identity") << QByteArray() << QVariant()
+                << prefix + QStringLiteral(" null olamaz.");
     }
 
     void bindsColumnValues()
     {
         QFETCH(QCborMap, column);
-        QFETCH(QJsonValue, input);
+        QFETCH(QByteArray, input);
         QFETCH(QVariant, expected);
         QFETCH(QString, message);
 
@@ -306,10 +390,14 @@ private Q_SLOTS:
                                                                                             : QCborValue(1));
         const MirrorSchema schema = MirrorSchema::parseNow(resealed(descriptor));
 
-        QJsonObject data{{QStringLiteral("fullName"), QStringLiteral("Ali")}, {QStringLiteral("vip"), true}};
-        if (!input.isUndefined())
-            data.insert(QStringLiteral("v"), input);
-        const QJsonObject record = mirrorRecord(5, QStringLiteral("1"), QStringLiteral("t"), data);
+        // The record as the cloud's text reads exactly.
+        QByteArray data = R"({"fullName":"Ali","vip":true)";
+        if (!input.isEmpty())
+            data += ",\"v\":" + input;
+        const QCborMap record = exactObject(QByteArray(
+                QByteArray(
+                        R"({"sourceID":5,"sourceVersion":"1","sourceUpdatedAt":"t","syncedAt":"t","data":)")
+                + data + "}}"));
         if (!message.isEmpty()) {
             QCOMPARE(failureOf([&] { schema.bind(QStringLiteral("customers"), record); }), message);
             return;
@@ -324,8 +412,9 @@ private Q_SLOTS:
     void bindFollowsColumnOrderAndPaths()
     {
         const MirrorSchema schema = MirrorSchema::parseNow(sampleDescriptor());
-        const QJsonObject data{{QStringLiteral("vip"), true}, {QStringLiteral("fullName"), QStringLiteral("Ali")},
-                               {QStringLiteral("phone"), QStringLiteral("555")}};
+        const QCborMap data{{QStringLiteral("vip"), true},
+                            {QStringLiteral("fullName"), QStringLiteral("Ali")},
+                            {QStringLiteral("phone"), QStringLiteral("555")}};
         const QVariantList values = schema.bind(QStringLiteral("customers"), mirrorRecord(9, QStringLiteral("2"), QStringLiteral("u"), data));
         QCOMPARE(values, (QVariantList{qint64(9), QStringLiteral("2"), QStringLiteral("u"), QStringLiteral("Ali"),
                                        QStringLiteral("555"), qint64(1),
@@ -336,11 +425,12 @@ private Q_SLOTS:
         reordered.insert(QStringLiteral("phone"), QStringLiteral("555"));
         reordered.insert(QStringLiteral("vip"), true);
         reordered.insert(QStringLiteral("fullName"), QStringLiteral("Ali"));
-        QCborMap record = QCborMap::fromJsonObject(mirrorRecord(9, QStringLiteral("2"), QStringLiteral("u"), {}));
+        QCborMap record = mirrorRecord(9, QStringLiteral("2"), QStringLiteral("u"), {});
         record.insert(QStringLiteral("data"), reordered);
         QCOMPARE(schema.bind(QStringLiteral("customers"), record), values);
 
-        QCOMPARE(failureOf([&] { schema.bind(QStringLiteral("nope"), QJsonObject()); }), QStringLiteral("nope tanımlı değil."));
+        QCOMPARE(failureOf([&] { schema.bind(QStringLiteral("nope"), QCborMap()); }),
+                 QStringLiteral("nope tanımlı değil."));
     }
 };
 

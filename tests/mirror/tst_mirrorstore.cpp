@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <stdexcept>
+#include <utility>
 
 using namespace orvane;
 using namespace orvane::test;
@@ -23,12 +24,12 @@ namespace {
 
 const QString kOrders = QStringLiteral("orders");
 
-QJsonObject record(qint64 id, const QString &version, const QString &updatedAt, const QString &note)
+QCborMap record(qint64 id, const QString &version, const QString &updatedAt, const QString &note)
 {
     return mirrorRecord(id, version, updatedAt, {{QStringLiteral("note"), note}});
 }
 
-QJsonObject record(qint64 id, const char *version, const char *updatedAt, const char *note)
+QCborMap record(qint64 id, const char *version, const char *updatedAt, const char *note)
 {
     return record(id, QString::fromUtf8(version), QString::fromUtf8(updatedAt), QString::fromUtf8(note));
 }
@@ -80,7 +81,11 @@ private Q_SLOTS:
 
         auto reopened = openTestStore(&m_keys, dir());
         QCOMPARE(reopened->meta(QStringLiteral("freshness")), QStringLiteral("synced"));
-        QCOMPARE(reopened->queryReadOnly(QStringLiteral("SELECT count(*) AS n FROM orders")).rows.first().first().toInteger(), 1);
+        QCOMPARE(queryNow(*reopened, QStringLiteral("SELECT count(*) AS n FROM orders"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 1);
     }
 
     void wrongKeyFailsWithoutShowingAnyKey()
@@ -129,19 +134,105 @@ private Q_SLOTS:
                  QStringLiteral("CREATE UNIQUE INDEX \"customers_phone\" ON \"customers\" (\"phone\")"));
 
         // A table named after an SQL keyword, with a keyword column, takes writes and reads.
-        const QJsonObject row = mirrorRecord(3, QStringLiteral("1"), QStringLiteral("t"),
-                                             {{QStringLiteral("group"), QStringLiteral("g1")}, {QStringLiteral("total"), 12}});
+        const QCborMap row = mirrorRecord(
+                3,
+                QStringLiteral("1"),
+                QStringLiteral("t"),
+                {{QStringLiteral("group"), QStringLiteral("g1")}, {QStringLiteral("total"), 12}});
         store->upsert(QStringLiteral("order"), row);
-        const MirrorQueryResult result = store->queryReadOnly(QStringLiteral("SELECT \"group\", total FROM \"order\""));
+        const MirrorQueryResult result = queryNow(
+                *store, QStringLiteral("SELECT \"group\", total FROM \"order\""));
         QCOMPARE(result.columns, QStringList({QStringLiteral("group"), QStringLiteral("total")}));
         QCOMPARE(result.rows.first().at(0).toString(), QStringLiteral("g1"));
         QCOMPARE(result.rows.first().at(1).toDouble(), 12.0);
 
         // A declared type mismatch is refused by the schema before it reaches the table.
-        QJsonObject bad = row;
-        bad.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("group"), 5}, {QStringLiteral("total"), 1}});
+        QCborMap bad = row;
+        bad.insert(QStringLiteral("data"),
+                   QCborMap{{QStringLiteral("group"), 5}, {QStringLiteral("total"), 1}});
         QCOMPARE(failureOf([&] { store->upsert(QStringLiteral("order"), bad); }),
                  QStringLiteral("order.group türü descriptor ile uyuşmuyor (beklenen TEXT, gelen integer)."));
+    }
+
+    void exactNumbersReachTheDatabase_data()
+    {
+        QTest::addColumn<QByteArray>("data"); // the record's data as the cloud writes it
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("dataJson"); // what the "json" column holds
+        QTest::addColumn<QVariant>("total");   // what the REAL column holds
+
+        const QString integerGotReal
+                = u"records.quantity türü descriptor ile uyuşmuyor (beklenen INTEGER, gelen real)."_s;
+        QTest::newRow("INTEGER column refuses 3.0")
+                << QByteArray(R"({"quantity":3.0})") << integerGotReal << QString() << QVariant();
+        QTest::newRow("INTEGER column refuses 1e16")
+                << QByteArray(R"({"quantity":1e16})") << integerGotReal << QString() << QVariant();
+        QTest::newRow("INTEGER column refuses -0.0")
+                << QByteArray(R"({"quantity":-0.0})") << integerGotReal << QString() << QVariant();
+        QTest::newRow("json column keeps the reals")
+                << QByteArray(R"({"quantity":3,"total":3.0,"big":1e16,"zero":-0.0})") << QString()
+                << uR"({"big":10000000000000000.0,"quantity":3,"total":3.0,"zero":-0.0})"_s
+                << QVariant(3.0);
+        QTest::newRow("REAL column takes 1e16")
+                << QByteArray(R"({"total":1e16})") << QString()
+                << uR"({"total":10000000000000000.0})"_s << QVariant(1e16);
+    }
+
+    void exactNumbersReachTheDatabase()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, failure);
+        QFETCH(QString, dataJson);
+        QFETCH(QVariant, total);
+
+        QCborMap descriptor = fourColumnDescriptor();
+        QCborMap tables = descriptor.value(u"tables"_s).toMap();
+        QCborMap records = tables.value(u"records"_s).toMap();
+        QCborMap columns = records.value(u"columns"_s).toMap();
+        for (const auto &[name, affinity] :
+             {std::pair(u"quantity"_s, u"INTEGER"_s), std::pair(u"total"_s, u"REAL"_s)}) {
+            columns.insert(name,
+                           QCborMap{{u"affinity"_s, affinity},
+                                    {u"sourcePath"_s, QString(u"data."_s + name)},
+                                    {u"encoding"_s, u"identity"_s},
+                                    {u"nullable"_s, true}});
+        }
+        records.insert(u"columns"_s, columns);
+        tables.insert(u"records"_s, records);
+        descriptor.insert(u"tables"_s, tables);
+        auto store = openTestStore(&m_keys, dir(), MirrorSchema::parseNow(resealed(descriptor)));
+
+        const QCborMap record = exactObject(QByteArray(
+                QByteArray(
+                        R"({"sourceID":4,"sourceVersion":"1","sourceUpdatedAt":"t","syncedAt":"t","data":)")
+                + data + '}'));
+        QCOMPARE(failureOf([&] { store->upsert(u"records"_s, record); }),
+                 failure.isEmpty() ? u"<no failure>"_s : failure);
+        const auto rows = rawRows(
+                store->filePath(), testKey(&m_keys), u"SELECT dataJson, total FROM records"_s);
+        if (!failure.isEmpty()) {
+            QCOMPARE(rows.size(), 0);
+            return;
+        }
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().at(0).toString(), dataJson);
+        QCOMPARE(rows.first().at(1).typeId(), total.typeId());
+        QCOMPARE(rows.first().at(1), total);
+    }
+
+    void fallbackDataTextKeepsOrderAndReals()
+    {
+        auto store = openTestStore(&m_keys, dir());
+        store->upsert(
+                kOrders,
+                exactObject(
+                        R"({"sourceID":4,"sourceVersion":"1","sourceUpdatedAt":"t","syncedAt":"t",)"
+                        R"("data":{"total":3.0,"big":1e16,"zero":-0.0,"count":3}})"));
+        QCOMPARE(rawRows(store->filePath(), testKey(&m_keys), u"SELECT dataJson FROM orders"_s)
+                         .first()
+                         .first()
+                         .toString(),
+                 uR"({"total":3.0,"big":10000000000000000.0,"zero":-0.0,"count":3})"_s);
     }
 
     void upsertKeepsTheNewerRow_data()
@@ -169,7 +260,10 @@ private Q_SLOTS:
         auto store = openTestStore(&m_keys, dir());
         store->upsert(kOrders, record(5, storedVersion, storedTime, QStringLiteral("stored")));
         store->upsert(kOrders, record(5, incomingVersion, incomingTime, QStringLiteral("incoming")));
-        const auto rows = store->queryReadOnly(QStringLiteral("SELECT json_extract(dataJson, '$.note') FROM orders")).rows;
+        const auto rows = queryNow(*store,
+                                   QStringLiteral(
+                                           "SELECT json_extract(dataJson, '$.note') FROM orders"))
+                                  .rows;
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().first().toString(), overwritten ? QStringLiteral("incoming") : QStringLiteral("stored"));
     }
@@ -187,51 +281,69 @@ private Q_SLOTS:
         store->upsert(u"order"_s, line("b", "1", 2));
         store->upsert(u"order"_s, line("a", "7", 3));
         store->upsert(u"order"_s, line("b", "2", 4));
-        const auto rows = store->queryReadOnly(u"SELECT \"group\", sourceVersion, total FROM \"order\" ORDER BY 1"_s).rows;
+        const auto rows
+                = queryNow(*store,
+                           u"SELECT \"group\", sourceVersion, total FROM \"order\" ORDER BY 1"_s)
+                          .rows;
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.at(0), (QJsonArray{u"a"_s, u"9"_s, 1}));
-        QCOMPARE(rows.at(1), (QJsonArray{u"b"_s, u"2"_s, 4}));
+        QCOMPARE(rows.at(0), (QCborArray{u"a"_s, u"9"_s, 1.0}));
+        QCOMPARE(rows.at(1), (QCborArray{u"b"_s, u"2"_s, 4.0}));
     }
 
     void rejectsInvalidRecords_data()
     {
         QTest::addColumn<QString>("member");
-        QTest::addColumn<QJsonValue>("value"); // undefined removes the member
-        QTest::newRow("sourceID 0") << u"sourceID"_s << QJsonValue(QStringLiteral("0"));
-        QTest::newRow("negative sourceID") << u"sourceID"_s << QJsonValue(-4);
-        QTest::newRow("sourceID not a number") << u"sourceID"_s << QJsonValue(QStringLiteral("abc"));
-        QTest::newRow("fractional sourceID") << u"sourceID"_s << QJsonValue(2.5);
-        QTest::newRow("no sourceID") << u"sourceID"_s << QJsonValue(QJsonValue::Undefined);
-        QTest::newRow("no data") << u"data"_s << QJsonValue(QJsonValue::Undefined);
-        QTest::newRow("data is a list") << u"data"_s << QJsonValue(QJsonArray{1});
-        QTest::newRow("null version") << u"sourceVersion"_s << QJsonValue(QJsonValue::Null);
-        QTest::newRow("no syncedAt") << u"syncedAt"_s << QJsonValue(QJsonValue::Undefined);
+        QTest::addColumn<QCborValue>("value"); // undefined removes the member
+        QTest::newRow("sourceID 0") << u"sourceID"_s << QCborValue(QStringLiteral("0"));
+        QTest::newRow("negative sourceID") << u"sourceID"_s << QCborValue(-4);
+        QTest::newRow("sourceID not a number")
+                << u"sourceID"_s << QCborValue(QStringLiteral("abc"));
+        QTest::newRow("fractional sourceID") << u"sourceID"_s << QCborValue(2.5);
+        // Read exactly, 3.0 is a real: its text "3.0" is no integer.
+        QTest::newRow("whole-number real sourceID") << u"sourceID"_s << QCborValue(3.0);
+        QTest::newRow("no sourceID") << u"sourceID"_s << QCborValue(QCborValue::Undefined);
+        QTest::newRow("no data") << u"data"_s << QCborValue(QCborValue::Undefined);
+        QTest::newRow("data is a list") << u"data"_s << QCborValue(QCborArray{1});
+        QTest::newRow("null version") << u"sourceVersion"_s << QCborValue(QCborValue::Null);
+        QTest::newRow("no syncedAt") << u"syncedAt"_s << QCborValue(QCborValue::Undefined);
     }
 
     void rejectsInvalidRecords()
     {
         QFETCH(QString, member);
-        QFETCH(QJsonValue, value);
+        QFETCH(QCborValue, value);
         auto store = openTestStore(&m_keys, dir());
-        QJsonObject bad = record(8, QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("x"));
+        QCborMap bad = record(8, QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("x"));
         if (value.isUndefined())
             bad.remove(member);
         else
             bad.insert(member, value);
         QCOMPARE(failureOf([&] { store->upsert(kOrders, bad); }), QStringLiteral("Geçersiz mirror öğesi."));
-        QCOMPARE(failureOf([&] { store->replaceSnapshotPage(kOrders, QJsonArray{record(1, "1", "t", "ok"), bad}); }),
-                 QStringLiteral("Geçersiz mirror öğesi."));
-        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders")).rows.first().first().toInteger(), 0);
+        QCOMPARE(
+                failureOf([&] {
+                    store->replaceSnapshotPage(kOrders, QCborArray{record(1, "1", "t", "ok"), bad});
+                }),
+                QStringLiteral("Geçersiz mirror öğesi."));
+        QCOMPARE(queryNow(*store, QStringLiteral("SELECT count(*) FROM orders"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 0);
     }
 
     void acceptsTextualIdsAndSkipsNonObjects()
     {
         auto store = openTestStore(&m_keys, dir());
-        QJsonObject textual = record(1, "1", "t", "a");
+        QCborMap textual = record(1, "1", "t", "a");
         textual.insert(QStringLiteral("sourceID"), QStringLiteral("12"));
-        QJsonObject deleted = mirrorRecord(13, u"1"_s, u"t"_s, {}, true);
-        store->replaceSnapshotPage(kOrders, QJsonArray{textual, 5, QStringLiteral("x"), QJsonValue::Null, deleted});
-        const auto rows = store->queryReadOnly(QStringLiteral("SELECT sourceID, isDeleted, dataJson FROM orders ORDER BY 1")).rows;
+        QCborMap deleted = mirrorRecord(13, u"1"_s, u"t"_s, {}, true);
+        store->replaceSnapshotPage(
+                kOrders, QCborArray{textual, 5, QStringLiteral("x"), QCborValue(nullptr), deleted});
+        const auto rows
+                = queryNow(*store,
+                           QStringLiteral(
+                                   "SELECT sourceID, isDeleted, dataJson FROM orders ORDER BY 1"))
+                          .rows;
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).at(0).toInteger(), 12);
         QCOMPARE(rows.at(1).at(1).toInteger(), 1);
@@ -253,9 +365,11 @@ private Q_SLOTS:
     void eventsAdvanceTheCursorOnce()
     {
         auto store = openTestStore(&m_keys, dir());
-        const auto event = [](qint64 entityID, const QJsonValue &version) {
-            return QJsonObject{{QStringLiteral("entityID"), entityID}, {QStringLiteral("entityVersion"), version},
-                               {QStringLiteral("occurredAt"), QStringLiteral("2024-05-01T10:00:00.000Z")}};
+        const auto event = [](qint64 entityID, const QCborValue &version) {
+            return QCborMap{
+                    {QStringLiteral("entityID"), entityID},
+                    {QStringLiteral("entityVersion"), version},
+                    {QStringLiteral("occurredAt"), QStringLiteral("2024-05-01T10:00:00.000Z")}};
         };
         store->applyEvent(kOrders, event(4, 1), record(4, "1", "t1", "first"), 5);
         store->applyEvent(kOrders, event(4, 2), record(4, "2", "t2", "second"), 7);
@@ -263,25 +377,48 @@ private Q_SLOTS:
         // A replayed event changes nothing, not even the cursor.
         store->applyEvent(kOrders, event(4, 3), record(4, "3", "t3", "replayed"), 5);
         QCOMPARE(store->lastEventID(), 7);
-        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT json_extract(dataJson, '$.note') FROM orders")).rows.first().first().toString(),
+        QCOMPARE(queryNow(*store,
+                          QStringLiteral("SELECT json_extract(dataJson, '$.note') FROM orders"))
+                         .rows.first()
+                         .first()
+                         .toString(),
                  QStringLiteral("second"));
 
-        store->advanceEvent(QJsonObject{{QStringLiteral("entityType"), QStringLiteral("invoices")},
-                                        {QStringLiteral("entityID"), 99}, {QStringLiteral("entityVersion"), QStringLiteral("v9")},
-                                        {QStringLiteral("occurredAt"), QStringLiteral("2024-05-02T00:00:00.000Z")}},
+        store->advanceEvent(QCborMap{{QStringLiteral("entityType"), QStringLiteral("invoices")},
+                                     {QStringLiteral("entityID"), 99},
+                                     {QStringLiteral("entityVersion"), QStringLiteral("v9")},
+                                     {QStringLiteral("occurredAt"),
+                                      QStringLiteral("2024-05-02T00:00:00.000Z")}},
                             9);
         QCOMPARE(store->lastEventID(), 9);
-        const auto events = store->queryReadOnly(QStringLiteral("SELECT * FROM processed_events ORDER BY eventID")).rows;
+        const auto events = queryNow(*store,
+                                     QStringLiteral(
+                                             "SELECT * FROM processed_events ORDER BY eventID"))
+                                    .rows;
         QCOMPARE(events.size(), 3);
-        QCOMPARE(events.at(0), (QJsonArray{5, QStringLiteral("orders"), 4, QStringLiteral("1"), QStringLiteral("2024-05-01T10:00:00.000Z")}));
-        QCOMPARE(events.at(2), (QJsonArray{9, QStringLiteral("invoices"), 99, QStringLiteral("v9"), QStringLiteral("2024-05-02T00:00:00.000Z")}));
+        QCOMPARE(events.at(0),
+                 (QCborArray{5,
+                             QStringLiteral("orders"),
+                             4,
+                             QStringLiteral("1"),
+                             QStringLiteral("2024-05-01T10:00:00.000Z")}));
+        QCOMPARE(events.at(2),
+                 (QCborArray{9,
+                             QStringLiteral("invoices"),
+                             99,
+                             QStringLiteral("v9"),
+                             QStringLiteral("2024-05-02T00:00:00.000Z")}));
 
         // A failing event leaves neither the record, nor the event, nor the cursor behind.
-        QJsonObject bad = record(6, "1", "t", "x");
+        QCborMap bad = record(6, "1", "t", "x");
         bad.remove(QStringLiteral("data"));
         QCOMPARE(failureOf([&] { store->applyEvent(kOrders, event(6, 1), bad, 11); }), QStringLiteral("Geçersiz mirror öğesi."));
         QCOMPARE(store->lastEventID(), 9);
-        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM processed_events")).rows.first().first().toInteger(), 3);
+        QCOMPARE(queryNow(*store, QStringLiteral("SELECT count(*) FROM processed_events"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 3);
     }
 
     void transactionsRollBackAndNest()
@@ -294,21 +431,28 @@ private Q_SLOTS:
         QCOMPARE(store->meta(QStringLiteral("a")), std::nullopt);
 
         // A failed page inside a caller's transaction rolls back only itself.
-        QJsonObject bad = record(2, "1", "t", "x");
+        QCborMap bad = record(2, "1", "t", "x");
         bad.remove(QStringLiteral("syncedAt"));
         store->transaction([&] {
             store->setMeta(QStringLiteral("a"), QStringLiteral("2"));
             try {
-                store->replaceSnapshotPage(kOrders, QJsonArray{record(1, "1", "t", "x"), bad});
+                store->replaceSnapshotPage(kOrders, QCborArray{record(1, "1", "t", "x"), bad});
             } catch (const FormatError &) {
             }
         });
         QCOMPARE(store->meta(QStringLiteral("a")), QStringLiteral("2"));
-        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders")).rows.first().first().toInteger(), 0);
+        QCOMPARE(queryNow(*store, QStringLiteral("SELECT count(*) FROM orders"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 0);
 
         // The snapshot reset pieces compose into one transaction.
         store->upsert(kOrders, record(1, "1", "t", "x"));
-        store->applyEvent(QStringLiteral("customers"), QJsonObject{{u"entityID"_s, 1}}, record(1, "1", "t", "x"), 3);
+        store->applyEvent(QStringLiteral("customers"),
+                          QCborMap{{u"entityID"_s, 1}},
+                          record(1, "1", "t", "x"),
+                          3);
         store->transaction([&] {
             for (const QString &type : store->entityTypes())
                 store->deleteAllRows(type);
@@ -316,8 +460,14 @@ private Q_SLOTS:
             store->setMeta(QStringLiteral("lastEventID"), QStringLiteral("40"));
         });
         QCOMPARE(store->lastEventID(), 40);
-        QCOMPARE(store->queryReadOnly(QStringLiteral("SELECT (SELECT count(*) FROM orders) + (SELECT count(*) FROM customers) + "
-                                                     "(SELECT count(*) FROM processed_events)")).rows.first().first().toInteger(), 0);
+        QCOMPARE(queryNow(*store,
+                          QStringLiteral("SELECT (SELECT count(*) FROM orders) + (SELECT count(*) "
+                                         "FROM customers) + "
+                                         "(SELECT count(*) FROM processed_events)"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 0);
         QCOMPARE(store->integrityCheck(), QStringLiteral("ok"));
     }
 
@@ -349,7 +499,11 @@ private Q_SLOTS:
 
         auto rebuilt = openTestStore(&m_keys, dir(), std::nullopt, 77);
         QCOMPARE(testKey(&m_keys, 77), key);
-        QCOMPARE(rebuilt->queryReadOnly(QStringLiteral("SELECT count(*) FROM orders")).rows.first().first().toInteger(), 0);
+        QCOMPARE(queryNow(*rebuilt, QStringLiteral("SELECT count(*) FROM orders"))
+                         .rows.first()
+                         .first()
+                         .toInteger(),
+                 0);
     }
 
     void refusesSqliteWithoutEncryption()
