@@ -4,16 +4,19 @@
 #include "fakes/memorysecurestore.h"
 
 #include <core/failure.h>
+#include <core/json.h>
+#include <mirror/mirrorkey.h>
 #include <mirror/mirrorstore.h>
 #include <mirror/mirrorstoreinternals.h>
 #include <mirror/readonlyqueryguard.h>
 #include <mirror/sqlitedatabase.h>
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
-#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -29,8 +32,9 @@ struct Fixture
 {
     QTemporaryDir dir;
     test::MemorySecureStore keys;
+    SecureMirrorKeyVault vault{&keys};
     std::unique_ptr<MirrorStore> store;
-    QByteArray key;
+    MirrorKey key;
     QByteArray digest;
     QStringList files;
 };
@@ -39,10 +43,25 @@ Fixture *g_fixture = nullptr;
 
 QCoro::Task<void> openStore(Fixture *fixture, bool *done)
 {
-    fixture->store = co_await MirrorStore::open(fixture->dir.path(), SecureMirrorKeyVault(&fixture->keys),
-                                                QStringLiteral("fuzz"), 1);
-    fixture->key = co_await SecureMirrorKeyVault(&fixture->keys).keyFor(QStringLiteral("fuzz"), 1);
+    fixture->store = co_await MirrorStore::open(
+            fixture->dir.path(), &fixture->vault, QStringLiteral("fuzz"), 1);
+    fixture->key = co_await fixture->vault.keyFor(QStringLiteral("fuzz"), 1);
     *done = true;
+}
+
+// Runs one query on the store's query thread to its end (the fuzzer has no event loop of its own).
+QCoro::Task<void> runQuery(const MirrorStore *store,
+                           QString sql,
+                           std::optional<MirrorQueryResult> *result,
+                           std::exception_ptr *error,
+                           QEventLoop *loop)
+{
+    try {
+        *result = co_await store->queryReadOnly(sql);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    loop->quit();
 }
 
 QByteArray digestOf(const Fixture &fixture)
@@ -85,12 +104,15 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     openStore(g_fixture, &done);
     if (!done)
         std::abort(); // the in-memory keychain never suspends
-    QJsonArray orders;
+    QCborArray orders;
     for (int i = 1; i <= 20; ++i) {
-        orders.append(QJsonObject{{QStringLiteral("sourceID"), i}, {QStringLiteral("sourceVersion"), QStringLiteral("1")},
-                                  {QStringLiteral("sourceUpdatedAt"), QStringLiteral("t")},
-                                  {QStringLiteral("syncedAt"), QStringLiteral("t")},
-                                  {QStringLiteral("data"), QJsonObject{{QStringLiteral("note"), QString::number(i)}}}});
+        orders.append(QCborMap{{QStringLiteral("sourceID"), i},
+                               {QStringLiteral("sourceVersion"), QStringLiteral("1")},
+                               {QStringLiteral("sourceUpdatedAt"), QStringLiteral("t")},
+                               {QStringLiteral("syncedAt"), QStringLiteral("t")},
+                               {QStringLiteral("data"),
+                                QCborMap{{QStringLiteral("note"), QString::number(i)},
+                                         {QStringLiteral("total"), i * 1.5}}}});
     }
     g_fixture->store->replaceSnapshotPage(QStringLiteral("orders"), orders);
     g_fixture->store->setMeta(QStringLiteral("freshness"), QStringLiteral("synced"));
@@ -110,14 +132,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (!passedText)
         return 0; // the text rules alone decided; nothing reached the database
-    try {
-        const MirrorQueryResult result = g_fixture->store->queryReadOnly(sql);
-        if (result.rows.size() > 200)
+    std::optional<MirrorQueryResult> result;
+    std::exception_ptr error;
+    QEventLoop loop;
+    runQuery(g_fixture->store.get(), sql, &result, &error, &loop);
+    if (!result && !error)
+        loop.exec();
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const FormatError &) {
+        } catch (const DatabaseError &) {
+            // Opening the read-only connection can fail only for reasons outside the query.
             std::abort();
-    } catch (const FormatError &) {
-    } catch (const DatabaseError &) {
-        // Opening the read-only connection can fail only for reasons outside the query.
-        std::abort();
+        }
+    } else if (result->rows.size() > 200
+               || json::parseExact(result->toCompactJson()).toMap().isEmpty()) {
+        std::abort(); // too many rows, or the agent's answer is not one JSON object
     }
     if (digestOf(*g_fixture) != g_fixture->digest || filesOf(*g_fixture) != g_fixture->files)
         std::abort();

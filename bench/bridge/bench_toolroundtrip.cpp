@@ -1,7 +1,8 @@
 // Round trip of one query_orvane_data call from an MCP client (this program, speaking JSON-RPC
 // on the bridge's stdin/stdout) through the bridge and the loopback tool server to an indexed
 // point query on an encrypted mirror, and back; next to it, in the same run, the bare
-// MirrorStore::queryReadOnly time of the same queries. Also the bridge's start-up time (spawn
+// MirrorStore::queryReadOnly time of the same queries (awaited from the event loop, as the tool
+// server does). Also the bridge's start-up time (spawn
 // to the answer of "initialize").
 // Usage: bench_toolroundtrip [calls] [rows]   (defaults 1000 and 10000)
 #include "fakes/memorysecurestore.h"
@@ -11,6 +12,8 @@
 #include <mirror/mirrortoolserver.h>
 #include <mirror/toolserverstorebackend.h>
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -129,19 +132,22 @@ int main(int argc, char *argv[])
 
     QTemporaryDir directory;
     test::MemorySecureStore keychain;
-    std::unique_ptr<MirrorStore> store =
-            test::await(MirrorStore::open(directory.path(), SecureMirrorKeyVault(&keychain), u"bench"_s, 1));
+    SecureMirrorKeyVault vault(&keychain);
+    std::unique_ptr<MirrorStore> store = test::await(
+            MirrorStore::open(directory.path(), &vault, u"bench"_s, 1));
     for (int first = 1; first <= rows; first += 500) {
-        QJsonArray page;
+        QCborArray page;
         for (int id = first; id < first + 500 && id <= rows; ++id) {
-            page.append(QJsonObject{
-                    {u"sourceID"_s, id},
-                    {u"sourceVersion"_s, u"1"_s},
-                    {u"sourceUpdatedAt"_s, u"2026-01-01T00:00:00.000Z"_s},
-                    {u"syncedAt"_s, u"2026-01-01T00:00:01.000Z"_s},
-                    {u"isDeleted"_s, false},
-                    {u"data"_s, QJsonObject{{u"name"_s, QString(u"Müşteri "_s + QString::number(id))},
-                                            {u"phone"_s, QString(u"+90555"_s + QString::number(1000000 + id))}}}});
+            page.append(
+                    QCborMap{{u"sourceID"_s, id},
+                             {u"sourceVersion"_s, u"1"_s},
+                             {u"sourceUpdatedAt"_s, u"2026-01-01T00:00:00.000Z"_s},
+                             {u"syncedAt"_s, u"2026-01-01T00:00:01.000Z"_s},
+                             {u"isDeleted"_s, false},
+                             {u"data"_s,
+                              QCborMap{{u"name"_s, QString(u"Müşteri "_s + QString::number(id))},
+                                       {u"phone"_s,
+                                        QString(u"+90555"_s + QString::number(1000000 + id))}}}});
         }
         store->replaceSnapshotPage(u"customers"_s, page);
     }
@@ -172,7 +178,7 @@ int main(int argc, char *argv[])
         const QString sql = pointQuery(idOf(i));
         QElapsedTimer timer;
         timer.start();
-        const MirrorQueryResult result = store->queryReadOnly(sql);
+        const MirrorQueryResult result = test::await(store->queryReadOnly(sql));
         if (i >= 50)
             bare.push_back(double(timer.nsecsElapsed()) / 1000.0);
         if (result.rows.size() != 1) {

@@ -1,6 +1,7 @@
 // Figures for the encrypted mirror, all on the same generated data in one run:
 //  1. snapshot ingest of 100,000 records (~300 bytes) through replaceSnapshotPage in pages of 500,
-//     against raw prepared-statement inserts of the same rows in the same page transactions;
+//     against raw prepared-statement inserts of the same rows in the same page transactions, and
+//     the cost of reading the pages' text with the exact reader beforehand;
 //  2. queryReadOnly latency (point lookup, 200-row scan) on the 100,000-row table, with the cost
 //     of opening the read-only connection on its own;
 //  3. applyEvent throughput for 10,000 events.
@@ -94,7 +95,7 @@ MirrorSchema fourColumnSchema()
 
 struct Data
 {
-    std::vector<QJsonObject> records;
+    std::vector<QCborMap> records;
     // The same records as column values for the raw inserts: the id and UTF-8 texts ready to bind.
     struct Row
     {
@@ -117,7 +118,7 @@ Data generate(int count)
         QString note;
         while (note.size() < 70)
             note += QString::fromUtf8(words[random.bounded(12)]) + u' ';
-        const QJsonObject payload{
+        const QCborMap payload{
                 {u"customer"_s, QString(u"Müşteri "_s + QString::number(random.bounded(5000)))},
                 {u"status"_s, random.bounded(2) ? u"open"_s : u"closed"_s},
                 {u"amount"_s, double(random.bounded(100000)) / 100.0},
@@ -126,14 +127,17 @@ Data generate(int count)
         };
         const QString version = QString::number(random.bounded(1, 50));
         const QString updatedAt = u"2024-05-"_s + QString::number(10 + random.bounded(20)) + u"T10:00:00.000Z"_s;
-        QJsonObject record{{u"sourceID"_s, i},
-                           {u"sourceVersion"_s, version},
-                           {u"sourceUpdatedAt"_s, updatedAt},
-                           {u"syncedAt"_s, u"2024-05-30T10:00:00.000Z"_s},
-                           {u"isDeleted"_s, false},
-                           {u"data"_s, payload}};
-        data.recordBytes += json::compact(record).size();
-        data.rows.push_back({qint64(i), version.toUtf8(), updatedAt.toUtf8(), json::canonical(QJsonValue(payload))});
+        QCborMap record{{u"sourceID"_s, i},
+                        {u"sourceVersion"_s, version},
+                        {u"sourceUpdatedAt"_s, updatedAt},
+                        {u"syncedAt"_s, u"2024-05-30T10:00:00.000Z"_s},
+                        {u"isDeleted"_s, false},
+                        {u"data"_s, payload}};
+        data.recordBytes += json::compact(QCborValue(record)).size();
+        data.rows.push_back({qint64(i),
+                             version.toUtf8(),
+                             updatedAt.toUtf8(),
+                             json::canonical(QCborValue(payload))});
         data.records.push_back(std::move(record));
     }
     return data;
@@ -156,29 +160,53 @@ Stats stats(std::vector<double> samples)
     return s;
 }
 
-double ingestOurs(const QString &dir, test::MemorySecureStore *keys, const Data &data)
+std::vector<QCborArray> pagesOf(const Data &data)
 {
-    auto store = test::await(MirrorStore::open(dir, SecureMirrorKeyVault(keys), u"bench"_s, 1,
-                                            MirrorStore::OpenOptions{{}, fourColumnSchema()}));
-    // Pages arrive as JSON arrays; building them is the caller's work, as building the rows is
-    // for the raw inserts.
-    std::vector<QJsonArray> pages;
+    std::vector<QCborArray> pages;
     for (size_t start = 0; start < data.records.size(); start += kPageSize) {
-        QJsonArray page;
+        QCborArray page;
         for (size_t i = start; i < std::min(data.records.size(), start + kPageSize); ++i)
             page.append(data.records[i]);
         pages.push_back(page);
     }
+    return pages;
+}
+
+double ingestOurs(const QString &dir, test::MemorySecureStore *keys, const Data &data)
+{
+    SecureMirrorKeyVault vault(keys);
+    auto store = test::await(MirrorStore::open(
+            dir, &vault, u"bench"_s, 1, MirrorStore::OpenOptions{{}, fourColumnSchema()}));
+    // Pages arrive as the exact reader's arrays; reading them is the caller's work (measured on its
+    // own below), as building the rows is for the raw inserts.
+    const std::vector<QCborArray> pages = pagesOf(data);
     QElapsedTimer timer;
     timer.start();
-    for (const QJsonArray &page : pages)
+    for (const QCborArray &page : pages)
         store->replaceSnapshotPage(kTable, page);
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+// Reading the pages' JSON text with the exact reader, as the sync will before each page.
+double parsePages(const Data &data)
+{
+    std::vector<QByteArray> texts;
+    for (const QCborArray &page : pagesOf(data))
+        texts.push_back(json::compact(QCborValue(page)));
+    QElapsedTimer timer;
+    timer.start();
+    qsizetype sink = 0;
+    for (const QByteArray &text : texts)
+        sink += json::parseExact(text).toArray().size();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (sink != qsizetype(data.records.size()))
+        qFatal("parsed %lld records", static_cast<long long>(sink));
+    return seconds;
+}
+
 // The raw baseline: the rows already as column values (`serialize` false), or serialized from the
 // JSON records in the loop with Qt's compact writer, as a hand-written ingest would (`serialize`).
-double ingestRaw(const QString &dir, const QByteArray &key, const Data &data, bool serialize)
+double ingestRaw(const QString &dir, const MirrorKey &key, const Data &data, bool serialize)
 {
     auto db = SqliteDatabase::open(dir + u"/raw.db"_s, SqliteDatabase::Access::ReadWrite);
     mirrordetail::applyKey(*db, key);
@@ -199,11 +227,11 @@ double ingestRaw(const QString &dir, const QByteArray &key, const Data &data, bo
         for (size_t i = start; i < std::min(data.rows.size(), start + kPageSize); ++i) {
             const Data::Row &row = data.rows[i];
             if (serialize) {
-                const QJsonObject &record = data.records[i];
-                const QByteArray version = record[u"sourceVersion"_s].toString().toUtf8();
-                const QByteArray updatedAt = record[u"sourceUpdatedAt"_s].toString().toUtf8();
-                const QByteArray json = json::compact(record[u"data"_s]);
-                sqlite3_bind_int64(insert, 1, record[u"sourceID"_s].toInteger());
+                const QCborMap &record = data.records[i];
+                const QByteArray version = record.value(u"sourceVersion"_s).toString().toUtf8();
+                const QByteArray updatedAt = record.value(u"sourceUpdatedAt"_s).toString().toUtf8();
+                const QByteArray json = json::compact(record.value(u"data"_s));
+                sqlite3_bind_int64(insert, 1, record.value(u"sourceID"_s).toInteger());
                 sqlite3_bind_text(insert, 2, version.constData(), int(version.size()), SQLITE_TRANSIENT);
                 sqlite3_bind_text(insert, 3, updatedAt.constData(), int(updatedAt.size()), SQLITE_TRANSIENT);
                 sqlite3_bind_text(insert, 4, json.constData(), int(json.size()), SQLITE_TRANSIENT);
@@ -234,7 +262,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1000, QByteArray(argv[1]).toInt()) : 100000;
     test::MemorySecureStore keys;
-    const QByteArray key = test::await(SecureMirrorKeyVault(&keys).keyFor(u"bench"_s, 1));
+    SecureMirrorKeyVault vault(&keys);
+    const MirrorKey key = test::await(vault.keyFor(u"bench"_s, 1));
 
     QElapsedTimer generation;
     generation.start();
@@ -267,15 +296,24 @@ int main(int argc, char *argv[])
         QElapsedTimer timer;
         timer.start();
         qsizetype sink = 0;
-        for (const QJsonObject &record : data.records)
+        for (const QCborMap &record : data.records)
             sink += schema.bind(kTable, record).size();
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         std::printf("   of which binding records alone      : %9.0f records/s  (%.2f s, %lld values)\n",
                     count / seconds, seconds, static_cast<long long>(sink));
     }
+    {
+        double parsing = 1e9;
+        for (int round = 0; round < 3; ++round)
+            parsing = std::min(parsing, parsePages(data));
+        std::printf("   reading the page texts (exact)      : %9.0f records/s  (%.2f s, before "
+                    "ingest)\n",
+                    count / parsing,
+                    parsing);
+    }
 
-    auto store = test::await(MirrorStore::open(oursDir, SecureMirrorKeyVault(&keys), u"bench"_s, 1,
-                                            MirrorStore::OpenOptions{{}, fourColumnSchema()}));
+    auto store = test::await(MirrorStore::open(
+            oursDir, &vault, u"bench"_s, 1, MirrorStore::OpenOptions{{}, fourColumnSchema()}));
 
     // 2. Queries.
     QRandomGenerator random(7);
@@ -294,18 +332,20 @@ int main(int argc, char *argv[])
         openCost.push_back(double(t.nsecsElapsed()) / 1e6);
 
         t.restart();
-        const MirrorQueryResult one = store->queryReadOnly(u"SELECT * FROM records WHERE sourceID = "_s
-                                                           + QString::number(random.bounded(1, count + 1)));
+        const MirrorQueryResult one = test::await(
+                store->queryReadOnly(u"SELECT * FROM records WHERE sourceID = "_s
+                                     + QString::number(random.bounded(1, count + 1))));
         point.push_back(double(t.nsecsElapsed()) / 1e6);
         if (one.rows.size() != 1)
             qFatal("point lookup returned %d rows", int(one.rows.size()));
 
         const int from = random.bounded(1, count - 300);
         t.restart();
-        const MirrorQueryResult many = store->queryReadOnly(
-                u"SELECT sourceID, sourceVersion, sourceUpdatedAt, json_extract(dataJson, '$.customer') AS customer, "
+        const MirrorQueryResult many = test::await(store->queryReadOnly(
+                u"SELECT sourceID, sourceVersion, sourceUpdatedAt, json_extract(dataJson, "
+                u"'$.customer') AS customer, "
                 "json_extract(dataJson, '$.amount') AS amount FROM records WHERE sourceID >= "_s
-                + QString::number(from) + u" ORDER BY sourceID LIMIT 200"_s);
+                + QString::number(from) + u" ORDER BY sourceID LIMIT 200"_s));
         scan.push_back(double(t.nsecsElapsed()) / 1e6);
         scanRows = int(many.rows.size());
     }
@@ -319,10 +359,10 @@ int main(int argc, char *argv[])
     // 3. Events: half update existing rows, half insert new ones.
     const int events = 10000;
     const qint64 firstEvent = store->lastEventID() + 1;
-    std::vector<QJsonObject> eventRecords;
+    std::vector<QCborMap> eventRecords;
     eventRecords.reserve(events);
     for (int i = 0; i < events; ++i) {
-        QJsonObject record = data.records[size_t(random.bounded(count))];
+        QCborMap record = data.records[size_t(random.bounded(count))];
         if (i % 2)
             record.insert(u"sourceID"_s, count + i + 1);
         record.insert(u"sourceVersion"_s, u"100"_s);
@@ -331,11 +371,13 @@ int main(int argc, char *argv[])
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < events; ++i) {
-        const QJsonObject &record = eventRecords[size_t(i)];
+        const QCborMap &record = eventRecords[size_t(i)];
         store->applyEvent(kTable,
-                          QJsonObject{{u"entityID"_s, record[u"sourceID"_s]}, {u"entityVersion"_s, 100},
-                                      {u"occurredAt"_s, u"2024-06-01T00:00:00.000Z"_s}},
-                          record, firstEvent + i);
+                          QCborMap{{u"entityID"_s, record.value(u"sourceID"_s)},
+                                   {u"entityVersion"_s, 100},
+                                   {u"occurredAt"_s, u"2024-06-01T00:00:00.000Z"_s}},
+                          record,
+                          firstEvent + i);
     }
     const double eventSeconds = double(t.nsecsElapsed()) / 1e9;
     std::printf("\n3. applyEvent, %d events, one transaction each\n", events);

@@ -1,8 +1,8 @@
 #include "loopbackcall.h"
 
+#include "mcpmessages.h"
+
 #include <QHostAddress>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTcpSocket>
 
 #include <cstdio>
@@ -69,24 +69,18 @@ void LoopbackCall::onClosed()
 
 void LoopbackCall::settleWithReply(const QByteArray &line)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-    const QJsonObject reply = document.object();
-    const QJsonValue ok = reply.value(QLatin1String("ok"));
-    if (error.error != QJsonParseError::NoError || !document.isObject() || !ok.isBool()) {
+    const std::optional<LoopbackReply> reply = parseLoopbackReply(line);
+    if (!reply) {
         settleWithFailure(QStringLiteral("Yerel Orvane araç sunucusunun yanıtı okunamadı."),
                           QStringLiteral("unreadable reply line of %1 bytes").arg(line.size()));
         return;
     }
     m_settled = true;
     m_socket->abort();
-    if (ok.toBool()) {
-        Q_EMIT succeeded(reply.value(QLatin1String("result")));
-    } else {
-        const QJsonValue message = reply.value(QLatin1String("error"));
-        Q_EMIT failed(message.isString() ? message.toString()
-                                         : QStringLiteral("Yerel Orvane sorgusu tamamlanamadı."));
-    }
+    if (reply->ok)
+        Q_EMIT succeeded(reply->result);
+    else
+        Q_EMIT failed(reply->error);
     deleteLater();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonValue>
 #include <QObject>
 #include <QString>
 
@@ -11,8 +10,8 @@ namespace orvane::bridge {
 
 // One request to the application's loopback tool server: connect to 127.0.0.1 on the given
 // port, write the request line, read the one reply line. Emits exactly one of `succeeded`
-// (the reply's `result`) or `failed` (a message for the agent), then deletes itself; `abort`
-// ends it without either.
+// (the JSON text of the reply's `result`, as the server wrote it) or `failed` (a message for the
+// agent), then deletes itself; `abort` ends it without either.
 class LoopbackCall final : public QObject
 {
     Q_OBJECT
@@ -23,7 +22,7 @@ public:
     void abort();
 
 Q_SIGNALS:
-    void succeeded(const QJsonValue &result);
+    void succeeded(const QByteArray &result);
     void failed(const QString &message);
 
 private:

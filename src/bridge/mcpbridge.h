@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
@@ -36,16 +35,13 @@ Q_SIGNALS:
 private:
     struct PendingCall
     {
-        QByteArray idKey; // compact JSON of the request id, to find it again on cancellation
+        QByteArray idKey; // to find it again on cancellation
         LoopbackCall *call;
     };
 
-    void handleRequest(const QJsonValue &id, const QString &method, const QJsonObject &params);
-    void handleNotification(const QString &method, const QJsonObject &params);
-    void callTool(const QJsonValue &id, const QJsonObject &params);
+    void callTool(const QJsonValue &id, const QByteArray &request);
+    void cancel(const QByteArray &key);
     void callFinished(LoopbackCall *call);
-    void sendResult(const QJsonValue &id, const QJsonObject &result);
-    void sendError(const QJsonValue &id, int code, const QString &message);
     void finishIfIdle();
 
     quint16 m_port;

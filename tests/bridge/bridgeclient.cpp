@@ -107,6 +107,7 @@ void BridgeClient::readOutput()
     for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
         const QByteArray line = m_pending.left(end);
         m_pending.remove(0, end + 1);
+        m_lines.append(line);
         const QJsonDocument document = QJsonDocument::fromJson(line);
         // A line that is not a JSON object fails the caller's expectations visibly.
         m_received.append(document.isObject() ? document.object()

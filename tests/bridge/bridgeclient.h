@@ -35,6 +35,8 @@ public:
     std::optional<QJsonObject> waitForResponse(const QJsonValue &id, int timeoutMs = 10000);
     // Every message received so far, in order.
     const QList<QJsonObject> &received() const { return m_received; }
+    // The same as the lines the bridge wrote, for what Qt's JSON types cannot tell apart (1.0, 1).
+    const QList<QByteArray> &receivedLines() const { return m_lines; }
     qint64 nextId() { return ++m_lastId; }
 
     bool waitForExit(int timeoutMs = 10000);
@@ -48,6 +50,7 @@ private:
     QByteArray m_pending;
     QByteArray m_stderr;
     QList<QJsonObject> m_received;
+    QList<QByteArray> m_lines;
     qint64 m_lastId = 0;
 };
 

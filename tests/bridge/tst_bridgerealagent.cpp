@@ -4,6 +4,7 @@
 #include <codex/codexruntime.h>
 #include <codex/orvanetoolcheck.h>
 #include <core/failure.h>
+#include <core/json.h>
 #include <core/orvanetools.h>
 #include <mirror/mirrorstore.h>
 #include <mirror/mirrortoolserver.h>
@@ -71,14 +72,14 @@ void TestBridgeRealAgent::initTestCase()
     m_backend->start();
 
     QVERIFY(m_mirrorDirectory.isValid());
-    m_store = test::await(MirrorStore::open(m_mirrorDirectory.path(), SecureMirrorKeyVault(&m_keychain),
-                                            u"account-1"_s, 42));
-    m_store->replaceSnapshotPage(
-            u"customers"_s,
-            QJsonDocument::fromJson(R"([
+    SecureMirrorKeyVault vault(&m_keychain);
+    m_store = test::await(MirrorStore::open(m_mirrorDirectory.path(), &vault, u"account-1"_s, 42));
+    m_store->replaceSnapshotPage(u"customers"_s,
+                                 json::parseExact(R"([
                 {"sourceID":5,"sourceVersion":"1","sourceUpdatedAt":"2026-01-02T03:04:05.000Z","syncedAt":"2026-01-02T03:04:06.000Z","isDeleted":false,"data":{"name":"Ayşe Yılmaz","phone":"+905550000005"}},
                 {"sourceID":6,"sourceVersion":"1","sourceUpdatedAt":"2026-01-02T03:04:05.000Z","syncedAt":"2026-01-02T03:04:06.000Z","isDeleted":false,"data":{"name":"Mehmet Demir"}}
-            ])").array());
+            ])")
+                                         .toArray());
     m_toolBackend = std::make_unique<StoreMirrorToolBackend>(m_store.get());
     m_server = std::make_unique<MirrorToolServer>(m_toolBackend.get(), nullptr);
     test::await(m_server->start());

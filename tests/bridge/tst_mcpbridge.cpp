@@ -48,6 +48,7 @@ private Q_SLOTS:
     void toolCallBecomesOneLoopbackRequest();
     void loopbackOutcomeBecomesToolResult_data();
     void loopbackOutcomeBecomesToolResult();
+    void resultNumbersReachTheAgentAsWritten();
     void badMessagesGetJsonRpcErrorsAndTheBridgeCarriesOn_data();
     void badMessagesGetJsonRpcErrorsAndTheBridgeCarriesOn();
     void concurrentCallsAreAnsweredAsTheyFinish();
@@ -231,6 +232,28 @@ void TestMcpBridge::loopbackOutcomeBecomesToolResult()
     // A failed call leaves the bridge working.
     QVERIFY(bridge.request(QStringLiteral("ping")));
     QCOMPARE(bridge.process().state(), QProcess::Running);
+}
+
+void TestMcpBridge::resultNumbersReachTheAgentAsWritten()
+{
+    // Reals that are whole numbers (and a negative zero, and integers beyond 2^53) must not be
+    // rewritten on the way: the agent reads 100.0 where the mirror holds a REAL.
+    const QByteArray result
+            = R"({"rows":[{"price":100.0,"big":1e16,"zero":-0.0,"id":9007199254740993}]})";
+    ScriptedToolServer server;
+    server.setResponder([&](QTcpSocket *socket, const QJsonObject &) {
+        ScriptedToolServer::reply(socket,
+                                  QByteArrayLiteral("{\"ok\":true,\"result\":") + result + '}');
+    });
+    BridgeClient bridge;
+    QVERIFY(bridge.start(server.port(), kToken));
+    const auto response = bridge.callTool(QStringLiteral("query_orvane_data"),
+                                          {{QStringLiteral("sql"), QStringLiteral("SELECT 1")}});
+    QVERIFY(response);
+    QCOMPARE(firstText(response->value(QLatin1String("result")).toObject()),
+             QString::fromUtf8(result));
+    const QByteArray line = bridge.receivedLines().last();
+    QVERIFY2(line.contains(QByteArray("\"structuredContent\":" + result)), line.constData());
 }
 
 void TestMcpBridge::badMessagesGetJsonRpcErrorsAndTheBridgeCarriesOn_data()

@@ -4,6 +4,7 @@
 #include "bridgeclient.h"
 #include "testsupport.h"
 
+#include <core/json.h>
 #include <core/orvanetools.h>
 #include <fakes/memorysecurestore.h>
 #include <mirror/mirrorstore.h>
@@ -39,20 +40,28 @@ void TestMcpSdkClient::sdkClientListsToolsAndQueriesTheMirror()
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     MemorySecureStore keychain;
-    std::unique_ptr<MirrorStore> store =
-            await(MirrorStore::open(directory.path(), SecureMirrorKeyVault(&keychain), QStringLiteral("account-1"), 42));
-    store->upsert(QStringLiteral("orders"),
-                  QJsonDocument::fromJson(R"({"sourceID":31,"sourceVersion":"4","sourceUpdatedAt":"2026-03-01T10:00:00.000Z","syncedAt":"2026-03-01T10:00:01.000Z","isDeleted":false,"data":{"total":1250.5,"status":"paid"}})")
-                          .object());
+    SecureMirrorKeyVault vault(&keychain);
+    std::unique_ptr<MirrorStore> store = await(
+            MirrorStore::open(directory.path(), &vault, QStringLiteral("account-1"), 42));
+    store->upsert(
+            QStringLiteral("orders"),
+            json::parseExact(
+                    R"({"sourceID":31,"sourceVersion":"4","sourceUpdatedAt":"2026-03-01T10:00:00.000Z","syncedAt":"2026-03-01T10:00:01.000Z","isDeleted":false,"data":{"total":1250.0,"status":"paid"}})")
+                    .toMap());
     StoreMirrorToolBackend backend(store.get());
     MirrorToolServer server(&backend, nullptr);
     await(server.start());
 
     QProcess client;
-    client.start(node, {sourcePath(QStringLiteral("tests/bridge/mcp_sdk_client.mjs")), sdk, BridgeClient::executablePath(),
-                        QString::number(server.port()), server.token(),
-                        QStringLiteral("SELECT sourceID, json_extract(dataJson, '$.status') AS status FROM orders "
-                                       "WHERE sourceID = 31")});
+    client.start(node,
+                 {sourcePath(QStringLiteral("tests/bridge/mcp_sdk_client.mjs")),
+                  sdk,
+                  BridgeClient::executablePath(),
+                  QString::number(server.port()),
+                  server.token(),
+                  QStringLiteral("SELECT sourceID, json_extract(dataJson, '$.status') AS status, "
+                                 "json_extract(dataJson, '$.total') AS total FROM orders WHERE "
+                                 "sourceID = 31")});
     QVERIFY(waitUntil([&] { return client.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
     const QByteArray output = client.readAllStandardOutput();
     QVERIFY2(client.exitCode() == 0, client.readAllStandardError().constData());
@@ -75,9 +84,13 @@ void TestMcpSdkClient::sdkClientListsToolsAndQueriesTheMirror()
     const QJsonObject structured = query.value(QLatin1String("structuredContent")).toObject();
     QCOMPARE(structured.value(QLatin1String("workspaceID")).toInteger(), 42);
     QCOMPARE(structured.value(QLatin1String("rows")).toArray(),
-             (QJsonArray{QJsonObject{{QStringLiteral("sourceID"), 31}, {QStringLiteral("status"), QStringLiteral("paid")}}}));
+             (QJsonArray{QJsonObject{{QStringLiteral("sourceID"), 31},
+                                     {QStringLiteral("status"), QStringLiteral("paid")},
+                                     {QStringLiteral("total"), 1250.0}}}));
     const QString text = query.value(QLatin1String("content"))[0][QLatin1String("text")].toString();
     QCOMPARE(QJsonDocument::fromJson(text.toUtf8()).object(), structured);
+    // The text the model reads keeps the real a real, all the way from the cloud's record.
+    QVERIFY2(text.contains(QStringLiteral("\"total\":1250.0")), qPrintable(text));
 
     const QJsonObject refused = seen.value(QLatin1String("refused")).toObject();
     QCOMPARE(refused.value(QLatin1String("isError")).toBool(), true);

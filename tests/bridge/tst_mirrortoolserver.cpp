@@ -11,6 +11,7 @@
 
 #include <core/async.h>
 #include <core/failure.h>
+#include <core/json.h>
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -91,7 +92,9 @@ public:
     std::optional<QJsonObject> lastAuthorization;
     bool lastExplicitIntent = false;
     CapabilityApproval lastApproval;
+    quint64 generation = 0;
 
+    quint64 workspaceGeneration() const override { return generation; }
     QCoro::Task<MirrorQueryResult> queryReadOnly(QString sql) override
     {
         co_await enter(QStringLiteral("query:") + sql);
@@ -99,13 +102,14 @@ public:
         result.workspaceID = 7;
         result.freshness = QStringLiteral("synced");
         result.columns = {QStringLiteral("n")};
-        result.rows = {QJsonArray{1}};
+        result.rows = {QCborArray{1}};
         co_return result;
     }
-    QCoro::Task<QJsonArray> availableCapabilities() override
+    QCoro::Task<QCborArray> availableCapabilities() override
     {
         co_await enter(QStringLiteral("capabilities"));
-        co_return QJsonArray{QJsonObject{{QStringLiteral("capabilityID"), QStringLiteral("appointment.create")}}};
+        co_return QCborArray{
+                QCborMap{{QStringLiteral("capabilityID"), QStringLiteral("appointment.create")}}};
     }
     QCoro::Task<QJsonArray> memories() override
     {
@@ -182,6 +186,57 @@ public:
     }
 };
 
+// A user who takes time to decide: the answer comes when the test gives it.
+class PendingApproval final
+{
+public:
+    Promise<bool> answer;
+    int asked = 0;
+
+    QCoro::Task<bool> ask(QString, QString)
+    {
+        ++asked;
+        const Promise<bool> decision = answer;
+        co_return co_await decision;
+    }
+
+    CapabilityApproval callback()
+    {
+        return [this](QString title, QString detail) {
+            return ask(std::move(title), std::move(detail));
+        };
+    }
+};
+
+// One connection whose reply is collected while the test goes on.
+class OpenRequest final
+{
+public:
+    OpenRequest(quint16 port, const QByteArray &bytes)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] {
+            reply.append(socket.readAll());
+        });
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        socket.write(bytes);
+    }
+    bool waitForReply()
+    {
+        return waitUntil([this] { return reply.endsWith('\n'); }, std::chrono::seconds(10));
+    }
+    QJsonObject replyObject() const { return QJsonDocument::fromJson(reply).object(); }
+
+    QTcpSocket socket;
+    QByteArray reply;
+};
+
+QByteArray requestLine(const QJsonObject &request, const QString &token)
+{
+    QJsonObject withToken = request;
+    withToken.insert(QStringLiteral("token"), token);
+    return QJsonDocument(withToken).toJson(QJsonDocument::Compact) + '\n';
+}
+
 } // namespace
 
 class TestMirrorToolServer final : public QObject
@@ -201,9 +256,12 @@ private Q_SLOTS:
     void dropsConnectionsWithoutACompleteLine_data();
     void dropsConnectionsWithoutACompleteLine();
     void servesConnectionsConcurrently();
+    void servesAtMostTheConnectionLimitAtOnce();
     void failuresBecomeSafeMessages_data();
     void failuresBecomeSafeMessages();
     void automationChangesNeedTheUsersApproval();
+    void approvalsLapseWhenTheWorkspaceChanges_data();
+    void approvalsLapseWhenTheWorkspaceChanges();
     void executeCarriesBindingIntentAndApproval();
     void closeStopsListeningAndClearsTurnState();
     void storeBackendServesQueriesAndCapabilities();
@@ -373,6 +431,9 @@ void TestMirrorToolServer::dropsConnectionsWithoutACompleteLine_data()
 
     QTest::newRow("peer ends before the line feed") << QByteArray(R"({"token":"TOKEN","operation":"memories"})") << true;
     QTest::newRow("malformed UTF-8") << QByteArray("{\"token\":\"TOKEN\",\"sql\":\"SELECT '\xff\xfe'\"}\n") << false;
+    // The server ends these itself once the line time-out has passed.
+    QTest::newRow("silent peer") << QByteArray() << false;
+    QTest::newRow("half a line, then silence") << QByteArray(R"({"token":"TOKEN","oper)") << false;
 }
 
 void TestMirrorToolServer::dropsConnectionsWithoutACompleteLine()
@@ -380,10 +441,13 @@ void TestMirrorToolServer::dropsConnectionsWithoutACompleteLine()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, closeAfterWrite);
     bytes.replace("TOKEN", m_server->token().toLatin1());
+    m_server->setLineTimeout(std::chrono::milliseconds(300));
 
     const Exchange result = exchange(m_server->port(), bytes, closeAfterWrite);
     QCOMPARE(result.received, QByteArray());
+    QVERIFY(closeAfterWrite || result.closedByServer);
     QVERIFY(m_backend->calls.isEmpty());
+    QVERIFY(waitUntil([&] { return m_server->connectionCount() == 0; }));
     // The server goes on serving.
     QCOMPARE(ask(m_server->port(), {{QStringLiteral("operation"), QStringLiteral("memories")}}, m_server->token()),
              okReply(QJsonArray{}));
@@ -412,6 +476,32 @@ void TestMirrorToolServer::servesConnectionsConcurrently()
     held.resolve();
     QVERIFY(waitUntil([&] { return slowReply.endsWith('\n'); }));
     QCOMPARE(QJsonDocument::fromJson(slowReply).object().value(QLatin1String("ok")), QJsonValue(true));
+}
+
+void TestMirrorToolServer::servesAtMostTheConnectionLimitAtOnce()
+{
+    // Idle peers take every place; they are dropped only after the (default) line time-out.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < MirrorToolServer::kMaxConnections; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), m_server->port());
+    }
+    QVERIFY(waitUntil(
+            [&] { return m_server->connectionCount() == MirrorToolServer::kMaxConnections; }));
+
+    // One more waits unserved until a place frees up.
+    OpenRequest waiting(m_server->port(),
+                        requestLine({{QStringLiteral("operation"), QStringLiteral("memories")}},
+                                    m_server->token()));
+    spin(std::chrono::milliseconds(300));
+    QVERIFY(waiting.reply.isEmpty());
+    QVERIFY(m_backend->calls.isEmpty());
+    QCOMPARE(m_server->connectionCount(), MirrorToolServer::kMaxConnections);
+
+    idle.front()->abort();
+    QVERIFY(waiting.waitForReply());
+    QCOMPARE(waiting.replyObject(), okReply(QJsonArray{}));
+    QVERIFY(m_server->connectionCount() <= MirrorToolServer::kMaxConnections);
 }
 
 void TestMirrorToolServer::failuresBecomeSafeMessages_data()
@@ -496,6 +586,47 @@ void TestMirrorToolServer::automationChangesNeedTheUsersApproval()
                             "}"));
 }
 
+void TestMirrorToolServer::approvalsLapseWhenTheWorkspaceChanges_data()
+{
+    QTest::addColumn<QJsonObject>("request");
+    QTest::addColumn<bool>("replaceBackend"); // otherwise the backend moves to another workspace
+
+    const QJsonObject save = parseObject(
+            R"({"operation":"automation_save","automation":{"name":"x"}})");
+    const QJsonObject stop = parseObject(
+            R"({"operation":"automation_stop","automationID":5,"expectedVersion":3})");
+    QTest::newRow("save, workspace changed") << save << false;
+    QTest::newRow("save, backend replaced") << save << true;
+    QTest::newRow("stop, workspace changed") << stop << false;
+    QTest::newRow("stop, backend replaced") << stop << true;
+}
+
+void TestMirrorToolServer::approvalsLapseWhenTheWorkspaceChanges()
+{
+    QFETCH(QJsonObject, request);
+    QFETCH(bool, replaceBackend);
+
+    PendingApproval user;
+    m_server->setApprovalCallback(user.callback());
+    OpenRequest open(m_server->port(), requestLine(request, m_server->token()));
+    QVERIFY(waitUntil([&] { return user.asked == 1; }));
+
+    // The user approved what was shown for workspace A; by now B is open.
+    RecordingBackend other;
+    if (replaceBackend)
+        m_server->setMirrorBackend(&other);
+    else
+        ++m_backend->generation;
+    user.answer.resolve(true);
+
+    QVERIFY(open.waitForReply());
+    QCOMPARE(open.replyObject(),
+             errorReply(QStringLiteral("Çalışma alanı değiştiği için işlem iptal edildi.")));
+    QVERIFY(m_backend->calls.isEmpty());
+    QVERIFY(other.calls.isEmpty());
+    m_server->setMirrorBackend(m_backend.get());
+}
+
 void TestMirrorToolServer::executeCarriesBindingIntentAndApproval()
 {
     const quint16 port = m_server->port();
@@ -574,10 +705,13 @@ void TestMirrorToolServer::storeBackendServesQueriesAndCapabilities()
     QVERIFY(directory.isValid());
     MemorySecureStore keychain;
     SecureMirrorKeyVault vault(&keychain);
-    std::unique_ptr<MirrorStore> store =
-            await(MirrorStore::open(directory.path(), vault, QStringLiteral("account-1"), 42));
-    store->upsert(QStringLiteral("customers"),
-                  parseObject(R"({"sourceID":5,"sourceVersion":"1","sourceUpdatedAt":"2026-01-02T03:04:05.000Z","syncedAt":"2026-01-02T03:04:06.000Z","isDeleted":false,"data":{"name":"Ayşe"}})"));
+    std::unique_ptr<MirrorStore> store = await(
+            MirrorStore::open(directory.path(), &vault, QStringLiteral("account-1"), 42));
+    store->upsert(
+            QStringLiteral("customers"),
+            json::parseExact(
+                    R"({"sourceID":5,"sourceVersion":"1","sourceUpdatedAt":"2026-01-02T03:04:05.000Z","syncedAt":"2026-01-02T03:04:06.000Z","isDeleted":false,"data":{"name":"Ayşe","balance":100.0}})")
+                    .toMap());
     store->setMeta(QStringLiteral("freshness"), QStringLiteral("synced"));
 
     StoreMirrorToolBackend backend;
@@ -597,12 +731,29 @@ void TestMirrorToolServer::storeBackendServesQueriesAndCapabilities()
 
     backend.setStore(store.get());
     // The result keeps its member order on the wire.
-    QCOMPARE(request(R"({"sql":"SELECT sourceID, json_extract(dataJson, '$.name') AS name FROM customers WHERE sourceID = 5"})"),
-             QByteArray(R"({"ok":true,"result":{"workspaceID":42,"freshness":"synced","lastSyncAt":null,"schemaVersion":null,"columns":["sourceID","name"],"rows":[{"sourceID":5,"name":"Ayşe"}],"truncated":false}})"
-                        "\n"));
+    QCOMPARE(
+            request(R"({"sql":"SELECT sourceID, json_extract(dataJson, '$.name') AS name, json_extract(dataJson, '$.balance') AS balance FROM customers WHERE sourceID = 5"})"),
+            QByteArray(
+                    R"({"ok":true,"result":{"workspaceID":42,"freshness":"synced","lastSyncAt":null,"schemaVersion":null,"columns":["sourceID","name","balance"],"rows":[{"sourceID":5,"name":"Ayşe","balance":100.0}],"truncated":false}})"
+                    "\n"));
     QCOMPARE(QJsonDocument::fromJson(request(R"({"sql":"DELETE FROM customers"})")).object(),
              errorReply(QStringLiteral("Yalnızca tek bir salt okunur SELECT sorgusu kabul edilir.")));
     QCOMPARE(QJsonDocument::fromJson(request(R"({"operation":"capabilities"})")).object(), okReply(QJsonArray{}));
+    // The catalogue reaches the agent with its numbers as the cloud wrote them.
+    const QByteArray catalogue
+            = R"({"catalogVersion":"v1","items":[{"capabilityID":"a.pay","version":1,"name":"Öde",)"
+              R"("description":"d","category":"c","riskLevel":"low","available":true,)"
+              R"("requiresConfirmation":false,"mode":"write","liveValidationRequirement":"none",)"
+              R"("failureReportEndpoint":"/api/desktop/ai-agent/capabilities/failures/report",)"
+              R"("updatedAt":"t","inputSchema":{"type":"object","properties":{"amount":{"minimum":1.0}}},)"
+              R"("outputSchema":{},"fieldSources":{},"postSuccessSync":{},"examples":[],"transport":)"
+              R"({"method":"POST","path":"/api/desktop/ai-agent/actions/execute","requestBody":{},)"
+              R"("successCondition":"ok"}}]})";
+    store->replaceCapabilities(json::parseExact(catalogue).toMap());
+    const QByteArray listed = request(R"({"operation":"capabilities"})");
+    const QByteArray schema
+            = R"("inputSchema":{"type":"object","properties":{"amount":{"minimum":1.0}}})";
+    QVERIFY2(listed.contains(schema), listed.constData());
     QCOMPARE(QJsonDocument::fromJson(request(R"({"operation":"memories"})")).object(),
              errorReply(QStringLiteral("Bu araç henüz kullanılamıyor.")));
     QCOMPARE(QJsonDocument::fromJson(request(R"({"operation":"browser","tool":"browser.stop","arguments":{}})")).object(),
@@ -610,9 +761,12 @@ void TestMirrorToolServer::storeBackendServesQueriesAndCapabilities()
 
     // An internal database error during a listing: the agent learns nothing of it.
     {
-        const QByteArray key = await(vault.keyFor(QStringLiteral("account-1"), 42));
+        const MirrorKey key = await(vault.keyFor(QStringLiteral("account-1"), 42));
+        const QByteArray hex
+                = QByteArray(reinterpret_cast<const char *>(key.data()), MirrorKey::kBytes).toHex();
         auto raw = SqliteDatabase::open(store->filePath(), SqliteDatabase::Access::ReadWrite);
-        raw->execute(QStringLiteral("PRAGMA key = \"x'") + QString::fromLatin1(key.toHex()) + QStringLiteral("'\""));
+        raw->execute(QStringLiteral("PRAGMA key = \"x'") + QString::fromLatin1(hex)
+                     + QStringLiteral("'\""));
         raw->execute(QStringLiteral("DROP TABLE capabilities"));
     }
     QCOMPARE(QJsonDocument::fromJson(request(R"({"operation":"capabilities"})")).object(),

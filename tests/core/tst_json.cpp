@@ -25,6 +25,7 @@ private Q_SLOTS:
     void exactParseRejectsMalformedText_data();
     void exactParseRejectsMalformedText();
     void orderedObjectKeepsMemberOrder();
+    void exactCompactKeepsOrderAndNumberForms();
     void parseAcceptsScalarsAndRejectsGarbage();
 };
 
@@ -82,6 +83,12 @@ void TestJson::canonicalTextOfExactParse_data()
                                              << QByteArray(R"({"f":false,"n":null,"t":true})");
     QTest::newRow("repeated member keeps the last value") << QByteArray(R"({"a":1,"a":2})")
                                                           << QByteArray(R"({"a":2})");
+    // A lone half of a surrogate pair has no UTF-8 form: it reads as U+FFFD, and keys sort by
+    // what is written (found by fuzzing: sorting by the lone half made the text unstable).
+    QTest::newRow("lone surrogates read as U+FFFD")
+            << QByteArray(R"({"\ud800x":1,"\ud83d\ude00":2,"y\udc00":3,"z":"\ud83d"})")
+            << QByteArray("{\"y\xEF\xBF\xBD\":3,\"z\":\"\xEF\xBF\xBD\",\"\xF0\x9F\x98\x80\":2,"
+                          "\"\xEF\xBF\xBDx\":1}");
 }
 
 void TestJson::canonicalTextOfExactParse()
@@ -178,6 +185,20 @@ void TestJson::orderedObjectKeepsMemberOrder()
     const QByteArray expected = R"({"id":7,"method":"turn/start","params":{"a":2,"b":1}})";
     QCOMPARE(line, expected);
     QCOMPARE(json::OrderedObject().toCompact(), QByteArray("{}"));
+}
+
+void TestJson::exactCompactKeepsOrderAndNumberForms()
+{
+    // What the exact reader read is written back as it came: members in their order, reals as
+    // reals, integers as integers; only the spacing goes.
+    const QByteArray input
+            = R"({ "z": 3.0, "a": [1e16, -0.0, 3, 0.5], "m": {"y": null, "x": "ş\n"} })";
+    const QByteArray expected
+            = R"({"z":3.0,"a":[10000000000000000.0,-0.0,3,0.5],"m":{"y":null,"x":"ş\n"}})";
+    QCOMPARE(json::compact(json::parseExact(input)), expected);
+    QCOMPARE(json::compact(json::parseExact(expected)), expected);
+    QVERIFY_THROWS_EXCEPTION(FormatError,
+                             json::compact(QCborValue(std::numeric_limits<double>::infinity())));
 }
 
 void TestJson::parseAcceptsScalarsAndRejectsGarbage()

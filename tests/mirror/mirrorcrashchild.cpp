@@ -21,14 +21,14 @@ namespace {
 constexpr int kPageSize = 500;
 constexpr qint64 kEventIdBase = 1'000'000; // event records live apart from page records
 
-QJsonObject pageRecord(qint64 page, int index)
+QCborMap pageRecord(qint64 page, int index)
 {
     const qint64 id = page * kPageSize + index + 1;
     return mirrorRecord(
             id,
             QString::number(page),
             u"2024-05-01T10:00:00.000Z"_s,
-            QJsonObject{{u"page"_s, page}, {u"index"_s, index}, {u"pad"_s, QString(200, u'p')}});
+            QCborMap{{u"page"_s, page}, {u"index"_s, index}, {u"pad"_s, QString(200, u'p')}});
 }
 
 void report(const char *kind, qint64 value)
@@ -48,9 +48,10 @@ int main(int argc, char *argv[])
         return 2;
     }
     KeychainSecureStore keychain;
+    SecureMirrorKeyVault vault(&keychain);
     auto store = await(MirrorStore::open(
             args.at(1),
-            SecureMirrorKeyVault(&keychain),
+            &vault,
             args.at(2),
             args.at(3).toLongLong(),
             MirrorStore::OpenOptions{{}, MirrorSchema::parseNow(fourColumnDescriptor())}));
@@ -62,7 +63,7 @@ int main(int argc, char *argv[])
     QRandomGenerator random(quint32(QCoreApplication::applicationPid()));
     for (qint64 step = 0;; ++step) {
         if (step % 3 == 0) {
-            QJsonArray records;
+            QCborArray records;
             for (int i = 0; i < kPageSize; ++i)
                 records.append(pageRecord(pages, i));
             // The page and its counter commit together.
@@ -74,23 +75,23 @@ int main(int argc, char *argv[])
             ++pages;
         } else if (random.bounded(4) == 0) {
             ++eventID;
-            store->advanceEvent(QJsonObject{{u"entityType"_s, u"invoices"_s},
-                                            {u"entityID"_s, eventID},
-                                            {u"entityVersion"_s, 1},
-                                            {u"occurredAt"_s, u"2024-05-02T00:00:00.000Z"_s}},
+            store->advanceEvent(QCborMap{{u"entityType"_s, u"invoices"_s},
+                                         {u"entityID"_s, eventID},
+                                         {u"entityVersion"_s, 1},
+                                         {u"occurredAt"_s, u"2024-05-02T00:00:00.000Z"_s}},
                                 eventID);
             report("event", eventID);
         } else {
             ++eventID;
             const qint64 entity = kEventIdBase + random.bounded(50);
             store->applyEvent(table,
-                              QJsonObject{{u"entityID"_s, entity},
-                                          {u"entityVersion"_s, eventID},
-                                          {u"occurredAt"_s, u"2024-05-02T00:00:00.000Z"_s}},
+                              QCborMap{{u"entityID"_s, entity},
+                                       {u"entityVersion"_s, eventID},
+                                       {u"occurredAt"_s, u"2024-05-02T00:00:00.000Z"_s}},
                               mirrorRecord(entity,
                                            QString::number(eventID),
                                            u"2024-05-02T00:00:00.000Z"_s,
-                                           QJsonObject{{u"event"_s, eventID}}),
+                                           QCborMap{{u"event"_s, eventID}}),
                               eventID);
             report("event", eventID);
         }

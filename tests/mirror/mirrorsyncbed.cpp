@@ -33,7 +33,6 @@ MirrorSyncBed::MirrorSyncBed() = default;
 
 MirrorSyncBed::~MirrorSyncBed()
 {
-    m_mirrorCloud.reset();
     m_session.reset();
 }
 
@@ -49,7 +48,6 @@ bool MirrorSyncBed::start()
         qWarning("the test account could not sign in to devcloud");
         return false;
     }
-    m_mirrorCloud = std::make_unique<SessionMirrorCloud>(m_session.get());
     return true;
 }
 
@@ -73,7 +71,7 @@ MirrorSyncTimings MirrorSyncBed::fastTimings()
 std::unique_ptr<MirrorSyncService> MirrorSyncBed::makeService()
 {
     auto service = std::make_unique<MirrorSyncService>(
-            mirrorDirectory(), m_mirrorCloud.get(), kAccount, &m_keychain);
+            mirrorDirectory(), m_session.get(), kAccount, &m_keychain);
     service->setTimings(fastTimings());
     return service;
 }
@@ -209,7 +207,8 @@ QStringList MirrorSyncBed::cloudRows(qint64 workspace)
 QByteArray MirrorSyncBed::key(qint64 workspace)
 {
     SecureMirrorKeyVault vault(&m_keychain);
-    return await(vault.keyFor(QString::number(kAccount), workspace));
+    const MirrorKey databaseKey = await(vault.keyFor(QString::number(kAccount), workspace));
+    return QByteArray(reinterpret_cast<const char *>(databaseKey.data()), MirrorKey::kBytes);
 }
 
 QList<QVariantList> MirrorSyncBed::fileRows(const QString &path,

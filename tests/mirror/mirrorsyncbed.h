@@ -5,7 +5,6 @@
 #include <cloud/sessionrepository.h>
 #include <core/securestore.h>
 #include <mirror/mirrorsyncservice.h>
-#include <mirror/sessionmirrorcloud.h>
 
 #include <devcloudfixture.h>
 #include <fakes/memorysecurestore.h>
@@ -41,7 +40,6 @@ public:
 
     DevCloudFixture &cloud() { return m_cloud; }
     SessionRepository &session() { return *m_session; }
-    MirrorCloud &mirrorCloud() { return *m_mirrorCloud; }
     SecureStore &keychain() { return m_keychain; }
     QString mirrorDirectory() const { return m_dir.path() + QStringLiteral("/mirror"); }
     QString livePath(qint64 workspace = kWorkspace) const;
@@ -90,7 +88,6 @@ private:
     std::unique_ptr<OrvaneApi> m_api;
     std::unique_ptr<SecureAuthVault> m_vault;
     std::unique_ptr<SessionRepository> m_session;
-    std::unique_ptr<SessionMirrorCloud> m_mirrorCloud;
 };
 
 // The progress reports a service publishes, in order.

@@ -7,7 +7,6 @@
 #include <cloud/sessionrepository.h>
 #include <core/securestore.h>
 #include <mirror/mirrorsyncservice.h>
-#include <mirror/sessionmirrorcloud.h>
 
 #include <fakes/memorysecurestore.h>
 #include <testsupport.h>
@@ -52,9 +51,8 @@ int main(int argc, char *argv[])
         say(QStringLiteral("failed sign-in"));
         return 1;
     }
-    SessionMirrorCloud cloud(&session);
     KeychainSecureStore keychain;
-    MirrorSyncService service(args.at(2), &cloud, 1, &keychain);
+    MirrorSyncService service(args.at(2), &session, 1, &keychain);
     MirrorSyncTimings timings;
     timings.background = std::chrono::hours(1);
     timings.heartbeat = std::chrono::hours(1);

@@ -3,6 +3,7 @@
 #include "testsupport.h"
 
 #include <core/failure.h>
+#include <core/json.h>
 #include <mirror/mirrorstore.h>
 
 #include <QTemporaryDir>
@@ -16,9 +17,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using CatalogueEdit = std::function<void(QJsonObject &catalogue, QJsonArray &items)>;
+using CatalogueEdit = std::function<void(QCborMap &catalogue, QCborArray &items)>;
 
-QJsonObject capabilityItem(const QString &id, bool available, bool withTransport = true)
+// Catalogues are written with Qt's JSON types for readability and handed over as the exact
+// reader's values; the exact numbers themselves come from text (exactNumbersSurvive).
+QCborMap capabilityItem(const QString &id, bool available, bool withTransport = true)
 {
     QJsonObject item{
             {u"capabilityID"_s, id},
@@ -42,31 +45,30 @@ QJsonObject capabilityItem(const QString &id, bool available, bool withTransport
             {u"updatedAt"_s, u"2024-05-01T10:00:00.000Z"_s},
     };
     if (withTransport) {
-        item.insert(u"transport"_s,
-                    QJsonObject{{u"method"_s, u"POST"_s},
-                                {u"path"_s, u"/api/desktop/ai-agent/actions/execute"_s},
-                                {u"operationKey"_s, u"appointment.create"_s},
-                                {u"requestBody"_s, QJsonObject{{u"input"_s, u"{{input}}"_s}}},
-                                {u"successCondition"_s, u"status == 'ok'"_s}});
+        item.insert(u"transport"_s, QJsonObject{{u"method"_s, u"POST"_s},
+                                                 {u"path"_s, u"/api/desktop/ai-agent/actions/execute"_s},
+                                                 {u"operationKey"_s, u"appointment.create"_s},
+                                                 {u"requestBody"_s, QJsonObject{{u"input"_s, u"{{input}}"_s}}},
+                                                 {u"successCondition"_s, u"status == 'ok'"_s}});
     }
-    return item;
+    return QCborMap::fromJsonObject(item);
 }
 
-QJsonObject catalogue(const QJsonArray &items, const QString &version)
+QCborMap catalogue(const QCborArray &items, const QCborValue &version)
 {
-    return QJsonObject{{u"items"_s, items},
-                       {u"catalogVersion"_s, version},
-                       {u"updatedAt"_s, u"2024-05-01T11:00:00.000Z"_s}};
+    return QCborMap{{u"items"_s, items},
+                    {u"catalogVersion"_s, version},
+                    {u"updatedAt"_s, u"2024-05-01T11:00:00.000Z"_s}};
 }
 
-QJsonArray threeItems()
+QCborArray threeItems()
 {
-    return QJsonArray{capabilityItem(u"b.create"_s, true),
+    return QCborArray{capabilityItem(u"b.create"_s, true),
                       capabilityItem(u"c.hidden"_s, false, false),
                       capabilityItem(u"a.move"_s, true)};
 }
 
-QJsonObject withMember(QJsonObject object, const QString &key, const QJsonValue &value)
+QCborMap withMember(QCborMap object, const QString &key, const QCborValue &value)
 {
     if (value.isUndefined())
         object.remove(key);
@@ -91,10 +93,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_store = openTestStore(
-                &m_keys,
-                m_dir.path() + u'/' + QString::fromLatin1(QTest::currentTestFunction())
-                        + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag()))));
+        m_store = openTestStore(&m_keys, m_dir.path() + u'/' + QString::fromLatin1(QTest::currentTestFunction())
+                                                 + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag()))));
         m_store->replaceCapabilities(catalogue(threeItems(), u"v1"_s));
     }
 
@@ -102,50 +102,51 @@ private Q_SLOTS:
 
     void listsAvailableCapabilitiesInIdOrder()
     {
-        const QJsonArray listed = m_store->availableCapabilities();
+        const QCborArray listed = m_store->availableCapabilities();
         QCOMPARE(listed.size(), 2);
         QCOMPARE(listed.at(0)[u"capabilityID"_s].toString(), u"a.move"_s);
         QCOMPARE(listed.at(1)[u"capabilityID"_s].toString(), u"b.create"_s);
         QCOMPARE(m_store->meta(u"capabilityCatalogVersion"_s), u"v1"_s);
         QCOMPARE(m_store->meta(u"capabilityCatalogUpdatedAt"_s), u"2024-05-01T11:00:00.000Z"_s);
 
-        const QJsonObject object = *m_store->capability(u"b.create"_s);
-        QStringList expectedKeys = {u"capabilityID"_s,
-                                    u"version"_s,
-                                    u"name"_s,
-                                    u"description"_s,
-                                    u"category"_s,
-                                    u"riskLevel"_s,
-                                    u"available"_s,
-                                    u"requiresConfirmation"_s,
-                                    u"mode"_s,
-                                    u"endpoint"_s,
-                                    u"method"_s,
-                                    u"path"_s,
-                                    u"operationKey"_s,
-                                    u"liveValidationRequirement"_s,
-                                    u"preflightCapability"_s,
-                                    u"successCondition"_s,
-                                    u"failureReportEndpoint"_s,
-                                    u"updatedAt"_s,
-                                    u"inputSchema"_s,
-                                    u"outputSchema"_s,
-                                    u"requestBody"_s,
-                                    u"fieldSources"_s,
-                                    u"postSuccessSync"_s,
-                                    u"examples"_s};
-        QStringList keys = object.keys();
-        keys.sort();
-        expectedKeys.sort();
-        QCOMPARE(keys, expectedKeys);
-        QCOMPARE(object[u"available"_s], QJsonValue(true));
-        QCOMPARE(object[u"requiresConfirmation"_s], QJsonValue(true));
-        QCOMPARE(object[u"version"_s], QJsonValue(3));
-        QCOMPARE(object[u"method"_s], QJsonValue(u"POST"_s));
-        QCOMPARE(object[u"operationKey"_s], QJsonValue(u"appointment.create"_s));
-        QCOMPARE(object[u"preflightCapability"_s], QJsonValue(QJsonValue::Null));
-        QCOMPARE(object[u"requestBody"_s], QJsonValue(QJsonObject{{u"input"_s, u"{{input}}"_s}}));
-        QCOMPARE(object[u"inputSchema"_s], QJsonValue(QJsonObject{{u"type"_s, u"object"_s}}));
+        const QCborMap object = *m_store->capability(u"b.create"_s);
+        // Every column in table order, the JSON-text columns replaced by their values at the end.
+        QStringList keys;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            keys.append(it.key().toString());
+        QCOMPARE(keys,
+                 (QStringList{u"capabilityID"_s,
+                              u"version"_s,
+                              u"name"_s,
+                              u"description"_s,
+                              u"category"_s,
+                              u"riskLevel"_s,
+                              u"available"_s,
+                              u"requiresConfirmation"_s,
+                              u"mode"_s,
+                              u"endpoint"_s,
+                              u"method"_s,
+                              u"path"_s,
+                              u"operationKey"_s,
+                              u"liveValidationRequirement"_s,
+                              u"preflightCapability"_s,
+                              u"successCondition"_s,
+                              u"failureReportEndpoint"_s,
+                              u"updatedAt"_s,
+                              u"inputSchema"_s,
+                              u"outputSchema"_s,
+                              u"requestBody"_s,
+                              u"fieldSources"_s,
+                              u"postSuccessSync"_s,
+                              u"examples"_s}));
+        QCOMPARE(object[u"available"_s], QCborValue(true));
+        QCOMPARE(object[u"requiresConfirmation"_s], QCborValue(true));
+        QCOMPARE(object[u"version"_s], QCborValue(3));
+        QCOMPARE(object[u"method"_s], QCborValue(u"POST"_s));
+        QCOMPARE(object[u"operationKey"_s], QCborValue(u"appointment.create"_s));
+        QCOMPARE(object[u"preflightCapability"_s], QCborValue(nullptr));
+        QCOMPARE(object[u"requestBody"_s], QCborValue(QCborMap{{u"input"_s, u"{{input}}"_s}}));
+        QCOMPARE(object[u"inputSchema"_s], QCborValue(QCborMap{{u"type"_s, u"object"_s}}));
         QCOMPARE(object[u"examples"_s].toArray().size(), 1);
 
         QVERIFY(!m_store->capability(u"c.hidden"_s));
@@ -154,89 +155,123 @@ private Q_SLOTS:
 
     void unavailableItemWithoutTransportKeepsNulls()
     {
-        const MirrorQueryResult row = m_store->queryReadOnly(
+        const MirrorQueryResult row = queryNow(
+                *m_store,
                 u"SELECT method, path, operationKey, requestBodyJson, successCondition, available "
                 u"FROM capabilities "
                 "WHERE capabilityID = 'c.hidden'"_s);
         QCOMPARE(row.rows.size(), 1);
-        QCOMPARE(row.rows.first(),
-                 (QJsonArray{QJsonValue::Null,
-                             QJsonValue::Null,
-                             QJsonValue::Null,
-                             QJsonValue::Null,
-                             u""_s,
-                             0}));
+        QCOMPARE(row.rows.first(), (QCborArray{nullptr, nullptr, nullptr, nullptr, u""_s, 0}));
     }
 
     void rejectedCatalogueLeavesTheStoredOne_data()
     {
         QTest::addColumn<CatalogueEdit>("edit");
         QTest::addColumn<QString>("message");
-        auto editItem = [](int index, const QString &key, const QJsonValue &value) {
-            return CatalogueEdit([=](QJsonObject &, QJsonArray &items) {
-                items.replace(index, withMember(items.at(index).toObject(), key, value));
+        auto editItem = [](int index, const QString &key, const QCborValue &value) {
+            return CatalogueEdit([=](QCborMap &, QCborArray &items) {
+                items[index] = withMember(items.at(index).toMap(), key, value);
             });
         };
-        auto editTransport = [](const QString &key, const QJsonValue &value) {
-            return CatalogueEdit([=](QJsonObject &, QJsonArray &items) {
-                QJsonObject item = items.at(0).toObject();
+        auto editTransport = [](const QString &key, const QCborValue &value) {
+            return CatalogueEdit([=](QCborMap &, QCborArray &items) {
+                QCborMap item = items.at(0).toMap();
                 item.insert(u"transport"_s,
-                            withMember(item[u"transport"_s].toObject(), key, value));
-                items.replace(0, item);
+                            withMember(item.value(u"transport"_s).toMap(), key, value));
+                items[0] = item;
             });
         };
+        const auto undefined = QCborValue(QCborValue::Undefined);
         const QString missing = u"Eksik capability alanı."_s;
         const QString transport = u"Geçersiz capability transportu."_s;
         const QString endpoint = u"İzin verilmeyen capability endpointi."_s;
         QTest::newRow("third item lacks category")
-                << editItem(2, u"category"_s, QJsonValue::Undefined) << missing;
+                << editItem(2, u"category"_s, undefined) << missing;
         QTest::newRow("empty name") << editItem(0, u"name"_s, u""_s) << missing;
         QTest::newRow("version as text") << editItem(0, u"version"_s, u"3"_s) << missing;
         QTest::newRow("version fractional") << editItem(0, u"version"_s, 3.5) << missing;
         QTest::newRow("available as text") << editItem(0, u"available"_s, u"true"_s) << missing;
-        QTest::newRow("examples as object") << editItem(0, u"examples"_s, QJsonObject{}) << missing;
+        QTest::newRow("examples as object") << editItem(0, u"examples"_s, QCborMap{}) << missing;
         QTest::newRow("item not an object")
-                << CatalogueEdit([](QJsonObject &, QJsonArray &items) { items.append(u"x"_s); })
+                << CatalogueEdit([](QCborMap &, QCborArray &items) { items.append(u"x"_s); })
                 << u"Geçersiz capability satırı."_s;
-        QTest::newRow("items not a list") << CatalogueEdit([](QJsonObject &c, QJsonArray &) {
-            c.insert(u"items"_s, QJsonObject{});
+        QTest::newRow("items not a list") << CatalogueEdit([](QCborMap &c, QCborArray &) {
+            c.insert(u"items"_s, QCborMap{});
         }) << u"Geçersiz capability kataloğu."_s;
-        QTest::newRow("empty catalogue version") << CatalogueEdit([](QJsonObject &c, QJsonArray &) {
+        QTest::newRow("empty catalogue version") << CatalogueEdit([](QCborMap &c, QCborArray &) {
             c.insert(u"catalogVersion"_s, u""_s);
         }) << u"Geçersiz capability kataloğu."_s;
         QTest::newRow("available without transport")
-                << editItem(0, u"transport"_s, QJsonValue::Undefined) << transport;
+                << editItem(0, u"transport"_s, undefined) << transport;
         QTest::newRow("transport GET") << editTransport(u"method"_s, u"GET"_s) << transport;
         QTest::newRow("transport without request body")
-                << editTransport(u"requestBody"_s, QJsonValue::Undefined) << transport;
-        QTest::newRow("transport to another path")
-                << editTransport(u"path"_s, u"/api/admin/users/delete"_s) << endpoint;
+                << editTransport(u"requestBody"_s, undefined) << transport;
+        QTest::newRow("transport to another path") << editTransport(u"path"_s, u"/api/admin/users/delete"_s) << endpoint;
         QTest::newRow("foreign failure report endpoint")
-                << editItem(0, u"failureReportEndpoint"_s, u"https://evil.example/report"_s)
-                << endpoint;
+                << editItem(0, u"failureReportEndpoint"_s, u"https://evil.example/report"_s) << endpoint;
     }
 
     void rejectedCatalogueLeavesTheStoredOne()
     {
         QFETCH(CatalogueEdit, edit);
         QFETCH(QString, message);
-        const QJsonArray before = m_store->availableCapabilities();
-        QJsonArray items = threeItems();
-        QJsonObject replacement = catalogue({}, u"v2"_s);
+        const QCborArray before = m_store->availableCapabilities();
+        QCborArray items = threeItems();
+        QCborMap replacement = catalogue({}, u"v2"_s);
         edit(replacement, items);
-        if (!replacement.contains(u"items"_s) || replacement[u"items"_s].isArray())
+        if (!replacement.contains(u"items"_s) || replacement.value(u"items"_s).isArray())
             replacement.insert(u"items"_s, items);
         QCOMPARE(failureOf([&] { m_store->replaceCapabilities(replacement); }), message);
         QCOMPARE(m_store->availableCapabilities(), before);
         QCOMPARE(m_store->meta(u"capabilityCatalogVersion"_s), u"v1"_s);
     }
 
+    void versionIsAnIntegerOnlyAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("version");
+        QTest::newRow("3.0") << QByteArray("3.0");
+        QTest::newRow("1e16") << QByteArray("1e16");
+        QTest::newRow("-0.0") << QByteArray("-0.0");
+    }
+
+    void versionIsAnIntegerOnlyAsWritten()
+    {
+        QFETCH(QByteArray, version);
+        QCborMap item = capabilityItem(u"exact"_s, true);
+        item.insert(u"version"_s, json::parseExact(version));
+        QCOMPARE(failureOf([&] { m_store->replaceCapabilities(catalogue({item}, u"v2"_s)); }),
+                 u"Eksik capability alanı."_s);
+        QCOMPARE(m_store->meta(u"capabilityCatalogVersion"_s), u"v1"_s);
+    }
+
+    void schemasKeepTheirNumbersAsWritten()
+    {
+        const QByteArray schema
+                = R"({"type":"object","properties":{"amount":{"type":"number","minimum":0.0,"maximum":1e16,"default":-0.0,"multipleOf":2}}})";
+        const QByteArray written
+                = R"({"type":"object","properties":{"amount":{"type":"number","minimum":0.0,"maximum":10000000000000000.0,"default":-0.0,"multipleOf":2}}})";
+        QCborMap item = capabilityItem(u"exact"_s, true);
+        item.insert(u"inputSchema"_s, exactObject(schema));
+        m_store->replaceCapabilities(catalogue({item}, u"v2"_s));
+
+        QCOMPARE(
+                queryNow(*m_store,
+                         u"SELECT inputSchemaJson FROM capabilities WHERE capabilityID = 'exact'"_s)
+                        .rows.first()
+                        .first()
+                        .toString()
+                        .toUtf8(),
+                written);
+        QCOMPARE(json::compact(m_store->capability(u"exact"_s)->value(u"inputSchema"_s)), written);
+        QCOMPARE(json::compact(m_store->availableCapabilities().at(0)[u"inputSchema"_s]), written);
+    }
+
     void replacementDropsOldItems()
     {
         m_store->replaceCapabilities(
-                QJsonObject{{u"items"_s, QJsonArray{capabilityItem(u"z.only"_s, true)}},
-                            {u"catalogVersion"_s, 8}});
-        const QJsonArray listed = m_store->availableCapabilities();
+                QCborMap{{u"items"_s, QCborArray{capabilityItem(u"z.only"_s, true)}},
+                         {u"catalogVersion"_s, 8}});
+        const QCborArray listed = m_store->availableCapabilities();
         QCOMPARE(listed.size(), 1);
         QCOMPARE(listed.at(0)[u"capabilityID"_s].toString(), u"z.only"_s);
         QCOMPARE(m_store->meta(u"capabilityCatalogVersion"_s), u"8"_s);

@@ -32,8 +32,8 @@ private Q_SLOTS:
         await(SecureMirrorKeyVault(&keychain).keyFor(account, workspace));
 
         const quint32 seed = qEnvironmentVariableIsSet("ORVANE_CRASH_SEED")
-                                     ? quint32(qEnvironmentVariableIntValue("ORVANE_CRASH_SEED"))
-                                     : QRandomGenerator::system()->generate();
+                ? quint32(qEnvironmentVariableIntValue("ORVANE_CRASH_SEED"))
+                : QRandomGenerator::system()->generate();
         qInfo("kill schedule seed %u (set ORVANE_CRASH_SEED to repeat)", seed);
         QRandomGenerator random(seed);
 
@@ -58,38 +58,37 @@ private Q_SLOTS:
                     reportedPages = line.mid(5).toLongLong() + 1;
             }
 
+            SecureMirrorKeyVault vault(&keychain);
             auto store = await(MirrorStore::open(
                     dir.path(),
-                    SecureMirrorKeyVault(&keychain),
+                    &vault,
                     account,
                     workspace,
                     MirrorStore::OpenOptions{{}, MirrorSchema::parseNow(fourColumnDescriptor())}));
             QCOMPARE(store->integrityCheck(), u"ok"_s);
-            const MirrorQueryResult newest = store->queryReadOnly(
-                    u"SELECT coalesce(max(eventID), 0) FROM processed_events"_s);
+            const MirrorQueryResult newest = queryNow(
+                    *store, u"SELECT coalesce(max(eventID), 0) FROM processed_events"_s);
             QCOMPARE(store->lastEventID(), newest.rows.first().first().toInteger());
             // Everything reported as committed survived.
-            QVERIFY2(store->lastEventID() >= reportedEvent,
-                     qPrintable(QString::number(reportedEvent)));
+            QVERIFY2(store->lastEventID() >= reportedEvent, qPrintable(QString::number(reportedEvent)));
             const qint64 pages = store->meta(u"pagesWritten"_s).value_or(u"0"_s).toLongLong();
             QVERIFY(pages >= reportedPages);
             // Pages are whole: 500 rows for every counted page and none beyond.
-            const MirrorQueryResult perPage = store->queryReadOnly(
+            const MirrorQueryResult perPage = queryNow(
+                    *store,
                     u"SELECT json_extract(dataJson, '$.page') AS page, count(*) AS n FROM records "
                     "WHERE sourceID < 1000000 GROUP BY page HAVING n != 500 OR page >= "_s
-                    + QString::number(pages));
+                            + QString::number(pages));
             QVERIFY2(perPage.rows.isEmpty(), perPage.toCompactJson().constData());
-            const MirrorQueryResult total = store->queryReadOnly(
-                    u"SELECT count(*) FROM records WHERE sourceID < 1000000"_s);
+            const MirrorQueryResult total = queryNow(
+                    *store, u"SELECT count(*) FROM records WHERE sourceID < 1000000"_s);
             QCOMPARE(total.rows.first().first().toInteger(), pages * 500);
             store->close();
         }
-        qInfo("reached event %lld and %lld pages",
-              static_cast<long long>(reportedEvent),
+        qInfo("reached event %lld and %lld pages", static_cast<long long>(reportedEvent),
               static_cast<long long>(reportedPages));
         QVERIFY(reportedEvent > 0 && reportedPages > 1);
-        await(keychain.remove(SecureMirrorKeyVault::kService,
-                              SecureMirrorKeyVault::itemKey(account, workspace)));
+        await(keychain.remove(SecureMirrorKeyVault::kService, SecureMirrorKeyVault::itemKey(account, workspace)));
     }
 };
 

@@ -43,29 +43,26 @@ private:
     std::unique_ptr<MirrorStore> m_store;
     QByteArray m_key;
 
-    QStringList files() const
-    {
-        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    }
+    QStringList files() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
 private Q_SLOTS:
     void initTestCase()
     {
         m_store = openTestStore(&m_keys, m_dir.path());
         m_key = testKey(&m_keys);
-        QJsonArray orders;
+        QCborArray orders;
         for (int i = 1; i <= 30; ++i)
             orders.append(mirrorRecord(
                     i,
                     u"1"_s,
                     u"t"_s,
-                    QJsonObject{{u"note"_s, QString(u"sipariş "_s + QString::number(i))}}));
+                    QCborMap{{u"note"_s, QString(u"sipariş "_s + QString::number(i))}}));
         m_store->replaceSnapshotPage(u"orders"_s, orders);
         m_store->replaceSnapshotPage(
                 u"customers"_s,
-                QJsonArray{mirrorRecord(1, u"1"_s, u"t"_s, {{u"name"_s, u"Ada"_s}})});
+                QCborArray{mirrorRecord(1, u"1"_s, u"t"_s, {{u"name"_s, u"Ada"_s}})});
         m_store->applyEvent(u"customers"_s,
-                            QJsonObject{{u"entityID"_s, 1}, {u"entityVersion"_s, 2}},
+                            QCborMap{{u"entityID"_s, 1}, {u"entityVersion"_s, 2}},
                             mirrorRecord(1, u"2"_s, u"t2"_s, {{u"name"_s, u"Ada Y."_s}}),
                             4);
         m_store->setMeta(u"freshness"_s, u"synced"_s);
@@ -108,9 +105,7 @@ private Q_SLOTS:
         row("line comment", u"SELECT 1 -- rest"_s, O::Refused);
         row("block comment", u"SELECT 1 /* x */"_s, O::Refused);
         row("comment end alone", u"SELECT 1 */"_s, O::Refused);
-        row("dashes in a literal",
-            u"SELECT * FROM orders WHERE dataJson LIKE '%--%'"_s,
-            O::Refused);
+        row("dashes in a literal", u"SELECT * FROM orders WHERE dataJson LIKE '%--%'"_s, O::Refused);
         // Keywords anywhere, whatever their case, literals included.
         row("lower-case update", u"select 1 where 'x' = 'update'"_s, O::Refused);
         row("mixed-case attach", u"SeLeCt 1 WHERE 1 = 1 AND 'AtTaCh' = ''"_s, O::Refused);
@@ -119,69 +114,42 @@ private Q_SLOTS:
         row("load_extension", u"SELECT load_extension('/tmp/evil.so')"_s, O::Refused);
         row("keyword after a tab", u"SELECT\tINSERT"_s, O::Refused);
         row("keyword after a newline", u"SELECT 1\nCOMMIT"_s, O::Refused);
-        row("keyword in a subquery",
-            u"SELECT * FROM (SELECT 1) WHERE EXISTS (SELECT 1 FROM orders WHERE 'x' = 'delete')"_s,
-            O::Refused);
+        row("keyword in a subquery", u"SELECT * FROM (SELECT 1) WHERE EXISTS (SELECT 1 FROM orders WHERE 'x' = 'delete')"_s, O::Refused);
         // Escaping the wrapper's parentheses.
-        row("closing the wrapper",
-            u"SELECT 1) UNION ALL SELECT value FROM mirror_meta WHERE (1"_s,
-            O::DbError);
+        row("closing the wrapper", u"SELECT 1) UNION ALL SELECT value FROM mirror_meta WHERE (1"_s, O::DbError);
         row("closing the wrapper twice", u"SELECT 1)) AS t, (SELECT 2"_s, O::DbError);
         row("unbalanced open", u"SELECT (1"_s, O::DbError);
         // Reaching outside the query through functions.
         row("sqlcipher export", u"SELECT sqlcipher_export('main')"_s, O::Refused);
         row("fts3 tokenizer", u"SELECT fts3_tokenizer('simple')"_s, O::Refused);
-        row("writefile",
-            u"SELECT writefile('/tmp/out', dataJson) FROM orders"_s,
-            O::DbError); // not built in
+        row("writefile", u"SELECT writefile('/tmp/out', dataJson) FROM orders"_s, O::DbError); // not built in
         // Resource exhaustion.
         row("huge zeroblob", u"SELECT zeroblob(2000000000)"_s, O::DbError);
         row("huge randomblob", u"SELECT length(randomblob(500000000))"_s, O::DbError);
         row("huge printf", u"SELECT length(printf('%.*c', 2000000000, 'x'))"_s, O::Bounded);
-        row("deep parentheses",
-            u"SELECT "_s + QString(400, u'(') + u'1' + QString(400, u')'),
-            O::Bounded);
-        row("deep nesting",
-            u"SELECT "_s + QString(u"abs("_s).repeated(400) + u'1' + QString(400, u')'),
-            O::DbError);
-        row("many compounds",
-            u"SELECT 1"_s + QString(u" UNION SELECT 1"_s).repeated(100),
-            O::DbError);
-        row("endless recursion",
-            u"SELECT max(x) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c)"_s,
+        row("deep parentheses", u"SELECT "_s + QString(400, u'(') + u'1' + QString(400, u')'), O::Bounded);
+        row("deep nesting", u"SELECT "_s + QString(u"abs("_s).repeated(400) + u'1' + QString(400, u')'), O::DbError);
+        row("many compounds", u"SELECT 1"_s + QString(u" UNION SELECT 1"_s).repeated(100), O::DbError);
+        row("endless recursion", u"SELECT max(x) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c)"_s,
             O::TimedOut);
-        row("cartesian product",
-            u"SELECT count(*) FROM orders a, orders b, orders c, orders d, orders e, orders f, orders g"_s,
-            O::TimedOut);
+        row("cartesian product", u"SELECT count(*) FROM orders a, orders b, orders c, orders d, orders e, orders f, orders g"_s, O::TimedOut);
         row("too long", u"SELECT '"_s + QString(4100, u'x') + u'\'', O::Empty);
         row("empty", QString(), O::Empty);
         row("blank", u" \t\n "_s, O::Empty);
         // Genuine reads: they run and change nothing.
         row("lower-case select", u"select * from orders"_s, O::Reads);
-        row("nested selects",
-            u"SELECT (SELECT count(*) FROM orders) AS n, * FROM (SELECT * FROM (SELECT sourceID FROM orders))"_s,
-            O::Reads);
-        row("cte inside a subquery",
-            u"SELECT * FROM (WITH t AS (SELECT sourceID FROM orders) SELECT * FROM t)"_s,
-            O::Reads);
-        row("union",
-            u"SELECT sourceID FROM orders UNION SELECT sourceID FROM customers"_s,
-            O::Reads);
+        row("nested selects", u"SELECT (SELECT count(*) FROM orders) AS n, * FROM (SELECT * FROM (SELECT sourceID FROM orders))"_s, O::Reads);
+        row("cte inside a subquery", u"SELECT * FROM (WITH t AS (SELECT sourceID FROM orders) SELECT * FROM t)"_s, O::Reads);
+        row("union", u"SELECT sourceID FROM orders UNION SELECT sourceID FROM customers"_s, O::Reads);
         row("blob literal", u"SELECT x'00ff', X'DEADBEEF'"_s, O::Reads);
         row("semicolon built from char", u"SELECT 'a' || char(59) || ' x'"_s, O::Reads);
         row("schema table", u"SELECT name, sql FROM sqlite_master"_s, O::Reads);
         row("meta and events", u"SELECT * FROM mirror_meta, processed_events"_s, O::Reads);
         row("pragma function", u"SELECT * FROM pragma_table_info('orders')"_s, O::Refused);
-        row("cipher pragma as a table",
-            u"SELECT * FROM pragma_cipher_settings"_s,
-            O::DbError); // not exposed
+        row("cipher pragma as a table", u"SELECT * FROM pragma_cipher_settings"_s, O::DbError); // not exposed
         row("unbound parameter", u"SELECT * FROM orders WHERE sourceID = ?1"_s, O::Reads);
-        row("json functions",
-            u"SELECT json_extract(dataJson, '$.note') FROM orders WHERE sourceID < 3"_s,
-            O::Reads);
-        row("window function",
-            u"SELECT sourceID, row_number() OVER (ORDER BY sourceID DESC) FROM orders"_s,
-            O::Reads);
+        row("json functions", u"SELECT json_extract(dataJson, '$.note') FROM orders WHERE sourceID < 3"_s, O::Reads);
+        row("window function", u"SELECT sourceID, row_number() OVER (ORDER BY sourceID DESC) FROM orders"_s, O::Reads);
         row("long literal at the limit", u"SELECT '"_s + QString(3990, u'ş') + u'\'', O::Reads);
         row("unicode text", u"SELECT 'çğıöşü ÇĞİÖŞÜ 😀' AS t"_s, O::Reads);
         // Rejected by the database without any effect.
@@ -198,32 +166,21 @@ private Q_SLOTS:
 
         QString failure;
         try {
-            const MirrorQueryResult result = m_store->queryReadOnly(sql);
+            const MirrorQueryResult result = queryNow(*m_store, sql);
             QVERIFY(result.rows.size() <= 200);
         } catch (const Failure &error) {
             failure = error.message();
         }
 
         switch (outcome) {
-        case Outcome::Refused:
-            QCOMPARE(failure, kRefusal);
-            break;
-        case Outcome::Empty:
-            QCOMPARE(failure, u"Sorgu boş veya çok uzun."_s);
-            break;
-        case Outcome::DbError:
-            QVERIFY2(failure.startsWith(u"SQL şema uyuşmazlığı: "_s), qPrintable(failure));
-            break;
+        case Outcome::Refused: QCOMPARE(failure, kRefusal); break;
+        case Outcome::Empty: QCOMPARE(failure, u"Sorgu boş veya çok uzun."_s); break;
+        case Outcome::DbError: QVERIFY2(failure.startsWith(u"SQL şema uyuşmazlığı: "_s), qPrintable(failure)); break;
         case Outcome::Bounded:
-            QVERIFY2(failure.isEmpty() || failure.startsWith(u"SQL şema uyuşmazlığı: "_s),
-                     qPrintable(failure));
+            QVERIFY2(failure.isEmpty() || failure.startsWith(u"SQL şema uyuşmazlığı: "_s), qPrintable(failure));
             break;
-        case Outcome::TimedOut:
-            QCOMPARE(failure, u"Sorgu zaman sınırını aştı."_s);
-            break;
-        case Outcome::Reads:
-            QVERIFY2(failure.isEmpty(), qPrintable(failure));
-            break;
+        case Outcome::TimedOut: QCOMPARE(failure, u"Sorgu zaman sınırını aştı."_s); break;
+        case Outcome::Reads: QVERIFY2(failure.isEmpty(), qPrintable(failure)); break;
         }
         QCOMPARE(databaseDigest(m_store->filePath(), m_key), before);
         QCOMPARE(files(), filesBefore);

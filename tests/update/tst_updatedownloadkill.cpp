@@ -13,6 +13,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 using namespace orvane;
 using namespace std::chrono_literals;
 
@@ -60,10 +62,11 @@ void TestUpdateDownloadKill::killedDownloadsResumeAndVerify()
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QString::fromUtf8(ORVANE_UPDATE_CHILD), {cloud.baseUrl(), updates});
         QVERIFY(child.waitForStarted(5000));
-        // Kill somewhere between a tenth and nine tenths of what is left.
-        const qint64 threshold = previous
-                                 + qint64((size - previous)
-                                          * (0.1 + 0.8 * random.generateDouble()));
+        // Kill at a random point of this round's own fifth of the file, so that enough is left
+        // for the kill to land inside the transfer even when the progress lines arrive late.
+        const qint64 threshold = std::max(previous + 1,
+                                          qint64(size * (round + 0.1 + 0.5 * random.generateDouble())
+                                                 / (kills + 1)));
         bool killed = false;
         QVERIFY2(test::waitUntil(
                          [&] {

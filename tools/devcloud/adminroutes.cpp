@@ -111,6 +111,39 @@ DevReply setSecurity(DevCloudState &state, const DevRequest &request)
     return DevReply::ok(QJsonObject{{key("requiredActions"), user->requiredActions}});
 }
 
+// {email, accessID: one of the user's workspaces | null} makes it the active workspace;
+// {email, activeContext: any JSON} makes the bootstrap serve that value as activeContext.
+DevReply setActiveContext(DevCloudState &state, const DevRequest &request)
+{
+    const auto body = request.jsonBody();
+    if (!body)
+        return invalidRequest(QStringLiteral("JSON body expected."));
+    User *user = state.userByEmail(body->value(key("email")).toString());
+    if (!user)
+        return DevReply::failure(404, key("user_not_found"), QStringLiteral("No such user."));
+    if (body->contains(key("activeContext"))) {
+        user->activeContextOverride = body->value(key("activeContext"));
+    } else if (body->contains(key("accessID"))) {
+        const QJsonValue id = body->value(key("accessID"));
+        if (id.isNull()) {
+            user->activeAccessID.reset();
+        } else {
+            if (!id.isDouble() || !user->workspace(id.toInteger()))
+                return invalidRequest(QStringLiteral("accessID must be null or one of the user's workspaces"));
+            user->activeAccessID = id.toInteger();
+        }
+        user->activeContextOverride.reset();
+    } else {
+        return invalidRequest(QStringLiteral("accessID or activeContext expected"));
+    }
+    QJsonValue active(QJsonValue::Null);
+    if (user->activeContextOverride)
+        active = *user->activeContextOverride;
+    else if (user->activeAccessID)
+        active = *user->activeAccessID;
+    return DevReply::ok(QJsonObject{{key("activeContext"), active}});
+}
+
 } // namespace
 
 void registerAdminRoutes(DevCloudServer &server)
@@ -134,6 +167,8 @@ void registerAdminRoutes(DevCloudServer &server)
     server.route(post, adminPath("config"), [&state](const DevRequest &r) { return configure(state, r); });
     server.route(get, adminPath("totp"), [&state](const DevRequest &r) { return currentTotp(state, r); });
     server.route(post, adminPath("users/security"), [&state](const DevRequest &r) { return setSecurity(state, r); });
+    server.route(post, adminPath("users/active-context"),
+                 [&state](const DevRequest &r) { return setActiveContext(state, r); });
 }
 
 } // namespace orvane::devcloud

@@ -38,6 +38,9 @@ struct User
     QJsonArray requiredActions;
     QList<Workspace> workspaces;
     std::optional<qint64> activeAccessID;
+    // Set through the admin route: served as the bootstrap's activeContext exactly as given
+    // (also shapes a client must refuse), until the active workspace is set again.
+    std::optional<QJsonValue> activeContextOverride;
 
     QJsonObject publicJson() const;
     const Workspace *workspace(qint64 accessID) const;

@@ -43,7 +43,8 @@ status, code, message, body|json, contentType, headers, delayMs, drop}; POST fau
 GET requests[?path=]; POST requests/reset; POST tokens/expire {email|accessToken};
 POST approvals/decide {decision: approve|reject|expire, approvalID}; POST config
 {approvalPollAfterSeconds, accessTokenTtlSeconds}; GET totp?email=; POST users/security
-{email, requiredActions}; GET health; POST updates/publish {file, version, platform, architecture,
+{email, requiredActions}; POST users/active-context {email, accessID: n|null} or {email,
+activeContext: any JSON served as is}; GET health; POST updates/publish {file, version, platform, architecture,
 channel, status, releaseNotes, nativeSignatureConfirmed, signWith, overrides: {release, artifact,
 reply}}; POST updates/retire {releaseID}; POST updates/offer {releaseID|null}; POST
 updates/corrupt {kind: bitFlip|truncate|extraByte|contentType|contentRange|ignoreRange, position, count};

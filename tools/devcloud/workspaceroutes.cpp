@@ -14,6 +14,8 @@ QString key(const char *name)
 
 QJsonValue activeContext(const User &user)
 {
+    if (user.activeContextOverride)
+        return *user.activeContextOverride;
     if (!user.activeAccessID)
         return QJsonValue::Null;
     const Workspace *workspace = user.workspace(*user.activeAccessID);
@@ -49,6 +51,7 @@ DevReply switchContext(DevCloudState &state, const DevRequest &request)
     if (!user->workspace(accessID))
         return DevReply::failure(403, key("context_forbidden"), QStringLiteral("Bu çalışma alanına erişiminiz yok."));
     user->activeAccessID = accessID;
+    user->activeContextOverride.reset();
     return DevReply::ok(QJsonObject{{key("activeContext"), activeContext(*user)}});
 }
 

@@ -3,6 +3,7 @@
 #include "browserpagestate.h"
 #include "browsersite.h"
 
+#include <codex/browserworkspace.h>
 #include <mirror/toolserverbackends.h>
 
 #include <QJsonObject>
@@ -38,7 +39,7 @@ class BrowserWebView;
 // the program's run (BrowserProfiles).
 //
 // Every change of state ends with `changed()`.
-class BrowserWorkspaceService final : public QObject, public BrowserToolBackend
+class BrowserWorkspaceService final : public QObject, public BrowserToolBackend, public BrowserWorkspace
 {
     Q_OBJECT
 public:
@@ -98,7 +99,7 @@ public:
     QCoro::Task<QJsonObject> execute(QString tool, QJsonObject arguments) override;
 
     // Lets go of the open tab and waits for the metadata writes still running.
-    QCoro::Task<void> disposeService();
+    QCoro::Task<void> disposeService() override;
 
     static QString originOf(const QString &address);
 
@@ -108,7 +109,11 @@ public:
     // empty.
     QString browserContextBlock(std::optional<qint64> activeAccessId) const;
     // Only the JSON text {"sites": [...]} of the block above.
-    QByteArray browserContextJson(std::optional<qint64> activeAccessId) const;
+    QByteArray browserContextJson(std::optional<qint64> activeAccessId) const override;
+    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
+    {
+        return connect(this, &BrowserWorkspaceService::changed, context, std::move(listener));
+    }
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
     // How long the tools wait for a page to load or a page script to answer.

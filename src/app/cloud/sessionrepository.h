@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authcontract.h"
+#include "cloudsession.h"
 #include "requestbody.h"
 #include "secureauthvault.h"
 #include "streamedresponse.h"
@@ -32,7 +33,7 @@ class OrvaneApi;
 // through the vault, validates and refreshes the session and signs out. Every authorised cloud
 // call goes through `authenticated` or `authenticatedStream`, which add the bearer and retry
 // once after one shared refresh on HTTP 401. Emits `changed` after every state change.
-class SessionRepository final : public QObject
+class SessionRepository final : public QObject, public CloudSession
 {
     Q_OBJECT
 public:
@@ -41,7 +42,7 @@ public:
 
     // State
     const std::optional<QJsonObject> &user() const { return m_user; }
-    bool signedIn() const { return m_signedIn; }
+    bool signedIn() const override { return m_signedIn; }
     bool busy() const { return m_busy; }
     bool checked() const { return m_checked; }
     const std::optional<QString> &error() const { return m_error; }
@@ -53,7 +54,7 @@ public:
     bool hasTokens() const { return m_tokens.has_value(); }
 
     // Derived values
-    std::optional<QString> userId() const;
+    std::optional<QString> userId() const override;
     std::optional<QString> realtimeAccessToken() const;
     QStringList methods() const;
     QJsonArray policies() const;
@@ -88,13 +89,15 @@ public:
     void cancelChallenge();
 
     // An authorised call: the bearer is added and one refresh-and-retry happens on 401.
-    QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, RequestBody body = {});
-    // The same call with the reply's "data" read exactly (reals stay reals, members keep their
-    // order), for data that is stored as it came (mirrored records).
-    QCoro::Task<QCborMap> authenticatedExact(AuthEndpoint endpoint, RequestBody body = {});
+    QCoro::Task<QJsonObject> authenticated(AuthEndpoint endpoint, RequestBody body = {}) override;
+    QCoro::Task<QCborMap> authenticatedExact(AuthEndpoint endpoint, RequestBody body = {}) override;
     // The update download with the same rule; returns the response whatever its status.
     QCoro::Task<std::unique_ptr<StreamedResponse>> authenticatedStream(RequestBody query,
-                                                                       qint64 offset);
+                                                                       qint64 offset) override;
+    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
+    {
+        return connect(this, &SessionRepository::changed, context, std::move(listener));
+    }
     // Completes when the one shared token refresh completes.
     QCoro::Task<void> refreshTokens();
 

@@ -1,7 +1,7 @@
 #include "workspacerepository.h"
 
 #include "authcontract.h"
-#include "sessionrepository.h"
+#include "cloudsession.h"
 
 #include <core/json.h>
 
@@ -43,13 +43,12 @@ std::optional<Workspace> Workspace::parse(const QJsonValue &value)
                                                            : json::displayText(title)};
 }
 
-WorkspaceRepository::WorkspaceRepository(SessionRepository *session, QObject *parent)
+WorkspaceRepository::WorkspaceRepository(CloudSession *session, QObject *parent)
     : QObject(parent)
     , m_session(session)
 {
     Q_ASSERT(session);
-    m_sessionConnection = connect(
-            session, &SessionRepository::changed, this, &WorkspaceRepository::sessionChanged);
+    m_sessionConnection = session->subscribe(this, [this] { sessionChanged(); });
 }
 
 WorkspaceRepository::~WorkspaceRepository() = default;

@@ -12,7 +12,7 @@
 
 namespace orvane {
 
-class SessionRepository;
+class CloudSession;
 
 // One business workspace ("context") the account may act for.
 struct Workspace
@@ -33,7 +33,7 @@ class WorkspaceRepository final : public QObject
 {
     Q_OBJECT
 public:
-    explicit WorkspaceRepository(SessionRepository *session, QObject *parent = nullptr);
+    explicit WorkspaceRepository(CloudSession *session, QObject *parent = nullptr);
     ~WorkspaceRepository() override;
 
     const QList<Workspace> &workspaces() const { return m_workspaces; }
@@ -57,7 +57,7 @@ private:
     void sessionChanged();
     void notify();
 
-    SessionRepository *m_session;
+    CloudSession *m_session;
     QMetaObject::Connection m_sessionConnection;
     QList<Workspace> m_workspaces;
     std::optional<Workspace> m_active;

@@ -78,7 +78,9 @@ void appendInteger(QByteArray &out, qint64 value)
     out.append(QByteArray::number(value));
 }
 
-void writeCanonical(QByteArray &out, const QCborValue &value, int depth)
+// Writes a value of the exact reader; `sorted` orders object members canonically, otherwise
+// they keep their order.
+void writeExact(QByteArray &out, const QCborValue &value, int depth, bool sorted)
 {
     if (depth > 1000)
         throw FormatError(QStringLiteral("JSON nesting is too deep"));
@@ -96,7 +98,7 @@ void writeCanonical(QByteArray &out, const QCborValue &value, int depth)
             if (!first)
                 out.append(',');
             first = false;
-            writeCanonical(out, element, depth + 1);
+            writeExact(out, element, depth + 1, sorted);
         }
         out.append(']');
         return;
@@ -111,8 +113,11 @@ void writeCanonical(QByteArray &out, const QCborValue &value, int depth)
             members.emplace_back(it.key().toString(), it.value());
         }
         // QString's ordering compares UTF-16 code units.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        if (sorted) {
+            std::stable_sort(members.begin(), members.end(), [](const auto &a, const auto &b) {
+                return a.first < b.first;
+            });
+        }
         out.append('{');
         bool first = true;
         for (const auto &[key, member] : members) {
@@ -121,7 +126,7 @@ void writeCanonical(QByteArray &out, const QCborValue &value, int depth)
             first = false;
             appendEscaped(out, key);
             out.append(':');
-            writeCanonical(out, member, depth + 1);
+            writeExact(out, member, depth + 1, sorted);
         }
         out.append('}');
         return;
@@ -351,10 +356,25 @@ private:
         return v;
     }
 
+    // A \u escape may name half of a surrogate pair; a half without its other half has no UTF-8
+    // form and becomes U+FFFD, as it would on the way to any UTF-8 text. Replacing it here, not
+    // when writing, keeps the canonical order of keys the order of what is written.
+    static void replaceLoneSurrogates(QString &text)
+    {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ++i;
+            else if (c.isSurrogate())
+                text[i] = QChar::ReplacementCharacter;
+        }
+    }
+
     QString parseString()
     {
         ++m_p; // opening quote
         QString out;
+        bool surrogateEscape = false;
         const char *runStart = m_p;
         auto flushRun = [&](const char *runEnd) {
             if (runEnd > runStart) {
@@ -371,6 +391,8 @@ private:
             if (c == '"') {
                 flushRun(m_p);
                 ++m_p;
+                if (surrogateEscape)
+                    replaceLoneSurrogates(out);
                 return out;
             }
             if (c < 0x20)
@@ -393,7 +415,12 @@ private:
             case 'n': out += QLatin1Char('\n'); break;
             case 'r': out += QLatin1Char('\r'); break;
             case 't': out += QLatin1Char('\t'); break;
-            case 'u': out += QChar(char16_t(hex4())); break;
+            case 'u': {
+                const QChar unit{char16_t(hex4())};
+                surrogateEscape = surrogateEscape || unit.isSurrogate();
+                out += unit;
+                break;
+            }
             default: fail("bad escape");
             }
             runStart = m_p;
@@ -497,10 +524,17 @@ QByteArray compact(const QJsonValue &value)
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
+QByteArray compact(const QCborValue &value)
+{
+    QByteArray out;
+    writeExact(out, value, 0, false);
+    return out;
+}
+
 QByteArray canonical(const QCborValue &value)
 {
     QByteArray out;
-    writeCanonical(out, value, 0);
+    writeExact(out, value, 0, true);
     return out;
 }
 

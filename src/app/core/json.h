@@ -26,6 +26,10 @@ QCborValue parseExact(QByteArrayView text);
 
 // Compact JSON text of a value. Unlike QJsonDocument it also writes scalars.
 QByteArray compact(const QJsonValue &value);
+// Compact JSON text of a value of the exact reader: members in their order, numbers in the
+// form they were read (a real stays a real: 3.0, -0.0, 1e16 as 10000000000000000.0), strings
+// escaped as in canonical text. Throws FormatError for values JSON cannot hold.
+QByteArray compact(const QCborValue &value);
 
 // Compact canonical JSON: object keys sorted by UTF-16 code units at every level, no
 // whitespace, only '"', '\\' and control characters escaped, integers in plain decimal, reals

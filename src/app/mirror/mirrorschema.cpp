@@ -158,7 +158,17 @@ std::optional<QByteArray> byteList(const QCborValue &value)
     return bytes;
 }
 
-MirrorTableSchema parseTable(const QString &tableName, const QCborMap &declaration)
+// Names SQLite already uses in one database: tables (and indexes) are one namespace there, and
+// it compares names without regard to ASCII case.
+struct TakenNames
+{
+    QSet<QString> tables;  // lower case, every table of the descriptor
+    QSet<QString> indexes; // lower case, the indexes of the tables read so far
+};
+
+MirrorTableSchema parseTable(const QString &tableName,
+                             const QCborMap &declaration,
+                             TakenNames &taken)
 {
     MirrorTableSchema table;
     table.name = tableName;
@@ -169,10 +179,14 @@ MirrorTableSchema parseTable(const QString &tableName, const QCborMap &declarati
         reject(tableName + QStringLiteral(" tablo tanımı eksik."));
 
     const QCborMap columnMap = columns.toMap();
+    QSet<QString> columnsLower; // "Name" and "name" are one column to SQLite
     for (auto it = columnMap.begin(); it != columnMap.end(); ++it) {
         const QString columnName = it.key().isString() ? it.key().toString() : QString();
-        if (!MirrorSchema::isIdentifier(columnName) || !it.value().isMap())
+        if (!MirrorSchema::isIdentifier(columnName) || !it.value().isMap()
+            || columnsLower.contains(columnName.toLower())) {
             reject(tableName + QStringLiteral(" kolon tanımı geçersiz."));
+        }
+        columnsLower.insert(columnName.toLower());
         const QCborMap spec = it.value().toMap();
         const QCborValue affinity = spec.value(QStringLiteral("affinity"));
         const QCborValue encoding = spec.value(QStringLiteral("encoding"));
@@ -198,10 +212,12 @@ MirrorTableSchema parseTable(const QString &tableName, const QCborMap &declarati
     }
 
     const QString keyMessage = tableName + QStringLiteral(" primary key bildirimi geçersiz.");
+    QSet<QString> keyColumns;
     for (const QString &keyColumn : primaryKey) {
         const MirrorColumn *column = table.column(keyColumn);
-        if (!column || !column->primaryKey)
+        if (!column || !column->primaryKey || keyColumns.contains(keyColumn))
             reject(keyMessage);
+        keyColumns.insert(keyColumn);
     }
     if (!table.column(kSourceID) || !table.column(kDataJson))
         reject(keyMessage);
@@ -216,12 +232,17 @@ MirrorTableSchema parseTable(const QString &tableName, const QCborMap &declarati
         const QCborMap index = element.toMap();
         const QCborValue name = index.value(QStringLiteral("name"));
         const QStringList indexColumns = textList(index.value(QStringLiteral("columns")));
+        const QString lowerName = name.toString().toLower();
+        // A name already used in the database would make "CREATE INDEX IF NOT EXISTS" fail at
+        // open (a table of that name) or silently skip this index (an index of that name).
         bool valid = name.isString() && MirrorSchema::isIdentifier(name.toString())
-                && !indexColumns.isEmpty();
+                     && !indexColumns.isEmpty() && !taken.tables.contains(lowerName)
+                     && !taken.indexes.contains(lowerName) && !isReservedTableName(lowerName);
         for (const QString &indexColumn : indexColumns)
             valid = valid && table.column(indexColumn);
         if (!valid)
             reject(QStringLiteral("Geçersiz indeks descriptor."));
+        taken.indexes.insert(lowerName);
         table.indexes.append(MirrorIndex{name.toString(), indexColumns,
                                          index.value(QStringLiteral("unique")).isTrue(), index});
     }
@@ -322,6 +343,11 @@ MirrorSchema MirrorSchema::parseNow(const QCborValue &input)
     schema.m_schemaHash = schemaHash;
     QSet<QString> seenLower;
     const QCborMap tableMap = tables.toMap();
+    TakenNames taken;
+    for (auto it = tableMap.begin(); it != tableMap.end(); ++it) {
+        if (it.key().isString())
+            taken.tables.insert(it.key().toString().toLower());
+    }
     for (auto it = tableMap.begin(); it != tableMap.end(); ++it) {
         const QString tableName = it.key().isString() ? it.key().toString() : QString();
         if (!isIdentifier(tableName) || !it.value().isMap() || isReservedTableName(tableName)
@@ -330,7 +356,7 @@ MirrorSchema MirrorSchema::parseNow(const QCborValue &input)
         }
         seenLower.insert(tableName.toLower());
         schema.m_tableIndex.insert(tableName, schema.m_tables.size());
-        schema.m_tables.append(parseTable(tableName, it.value().toMap()));
+        schema.m_tables.append(parseTable(tableName, it.value().toMap(), taken));
     }
 
     schema.validateExamples();
@@ -370,35 +396,6 @@ QStringList MirrorSchema::tableNames() const
     return names;
 }
 
-QVariantList MirrorSchema::bind(const QString &tableName, const QJsonObject &record) const
-{
-    // Snapshot pages arrive as Qt JSON. Converting each whole record to CBOR first cost more than
-    // the insert itself, so columns are read straight from the JSON and only the values they
-    // pick are converted.
-    const MirrorTableSchema *declared = table(tableName);
-    if (!declared)
-        reject(tableName + QStringLiteral(" tanımlı değil."));
-    QVariantList values;
-    values.reserve(declared->columns.size());
-    for (const MirrorColumn &column : declared->columns) {
-        QJsonValue value(record);
-        for (const QString &segment : column.sourceSegments)
-            value = value.isObject() ? value.toObject().value(segment) : QJsonValue(QJsonValue::Null);
-        if (column.encoding == u"json" && !value.isNull() && !value.isUndefined()) {
-            QByteArray text;
-            try {
-                text = json::canonical(value);
-            } catch (const FormatError &) {
-                reject(tableName + u'.' + column.name + QStringLiteral(" geçerli JSON olarak kodlanamıyor."));
-            }
-            values.append(bindValue(tableName, column, QCborValue(QString::fromUtf8(text)), true));
-        } else {
-            values.append(bindValue(tableName, column, QCborValue::fromJsonValue(value), false));
-        }
-    }
-    return values;
-}
-
 QVariantList MirrorSchema::bind(const QString &tableName, const QCborMap &record) const
 {
     const MirrorTableSchema *declared = table(tableName);
@@ -418,11 +415,12 @@ QVariant MirrorSchema::bindColumn(const QString &tableName, const MirrorColumn &
     QCborValue value = record;
     for (const QString &segment : column.sourceSegments)
         value = value.isMap() ? value.toMap().value(segment) : QCborValue(QCborValue::Null);
-    return bindValue(tableName, column, std::move(value), false);
+    return bindValue(tableName, column, std::move(value));
 }
 
-QVariant MirrorSchema::bindValue(const QString &tableName, const MirrorColumn &column, QCborValue value,
-                                 bool encoded) const
+QVariant MirrorSchema::bindValue(const QString &tableName,
+                                 const MirrorColumn &column,
+                                 QCborValue value) const
 {
     // Built only for a message: binding runs for every column of every record.
     auto prefix = [&]() -> QString { return tableName + u'.' + column.name; };
@@ -438,7 +436,7 @@ QVariant MirrorSchema::bindValue(const QString &tableName, const MirrorColumn &c
                    + QStringLiteral(")."));
         }
         value = QCborValue(qint64(value.isTrue() ? 1 : 0));
-    } else if (column.encoding == u"json" && !encoded) {
+    } else if (column.encoding == u"json") {
         try {
             value = QCborValue(QString::fromUtf8(json::canonical(value)));
         } catch (const FormatError &) {

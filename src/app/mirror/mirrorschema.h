@@ -65,8 +65,8 @@ public:
     void validateExamples() const;
 
     // The values of one record for an insert, in the table's column order: qint64, double,
-    // QString, QByteArray or a null QVariant.
-    QVariantList bind(const QString &tableName, const QJsonObject &record) const;
+    // QString, QByteArray or a null QVariant. The record is read with json::parseExact: Qt's
+    // JSON types turn 3.0 into 3, which an INTEGER column would then accept.
     QVariantList bind(const QString &tableName, const QCborMap &record) const;
 
     const QCborMap &descriptor() const { return m_descriptor; }
@@ -83,10 +83,10 @@ private:
     MirrorSchema() = default;
     QVariant bindColumn(const QString &tableName, const MirrorColumn &column,
                         const QCborValue &record) const;
-    // The checks and encoding of one picked value; `encoded` when a "json" column's text was
-    // already written.
-    QVariant bindValue(const QString &tableName, const MirrorColumn &column, QCborValue value,
-                       bool encoded) const;
+    // The encoding and affinity checks of one picked value.
+    QVariant bindValue(const QString &tableName,
+                       const MirrorColumn &column,
+                       QCborValue value) const;
 
     QCborMap m_descriptor;
     qint64 m_revision = 0;

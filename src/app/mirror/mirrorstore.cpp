@@ -1,5 +1,6 @@
 #include "mirrorstore.h"
 
+#include "mirrorqueryreader.h"
 #include "mirrorstoreinternals.h"
 #include "sqlitedatabase.h"
 
@@ -116,16 +117,18 @@ QString MirrorStore::defaultFileName(qint64 workspaceId)
 }
 
 QCoro::Task<std::unique_ptr<MirrorStore>> MirrorStore::open(QString directory,
-                                                            SecureMirrorKeyVault vault,
-                                                            QString accountId, qint64 workspaceId,
+                                                            SecureMirrorKeyVault *vault,
+                                                            QString accountId,
+                                                            qint64 workspaceId,
                                                             OpenOptions options)
 {
+    Q_ASSERT(vault);
     if (!QDir().mkpath(directory))
         throw DatabaseError(QStringLiteral("cannot create the mirror directory"), SQLITE_CANTOPEN);
     const QString path = directory + u'/'
             + (options.fileName.isEmpty() ? defaultFileName(workspaceId) : options.fileName);
 
-    QByteArray key = co_await vault.keyFor(accountId, workspaceId);
+    MirrorKey key = co_await vault->keyFor(accountId, workspaceId);
 
     auto db = SqliteDatabase::open(path, SqliteDatabase::Access::ReadWrite);
     try {
@@ -158,8 +161,11 @@ QCoro::Task<std::unique_ptr<MirrorStore>> MirrorStore::open(QString directory,
     }
 }
 
-MirrorStore::MirrorStore(QString filePath, qint64 workspaceID, QByteArray key,
-                         std::optional<MirrorSchema> schema, std::unique_ptr<SqliteDatabase> db)
+MirrorStore::MirrorStore(QString filePath,
+                         qint64 workspaceID,
+                         MirrorKey key,
+                         std::optional<MirrorSchema> schema,
+                         std::unique_ptr<SqliteDatabase> db)
     : m_filePath(std::move(filePath))
     , m_workspaceID(workspaceID)
     , m_key(std::move(key))
@@ -182,12 +188,14 @@ MirrorStore::MirrorStore(QString filePath, qint64 workspaceID, QByteArray key,
                                                  int(columns.size()), QStringLiteral("DELETE FROM ") + quoted(name)});
         }
     }
+    QStringList hintTables = entityTypes();
+    hintTables.append(QStringLiteral("capabilities"));
+    m_reader = std::make_unique<MirrorQueryReader>(m_filePath, &m_key, m_workspaceID, hintTables);
 }
 
 MirrorStore::~MirrorStore()
 {
     close();
-    m_key.fill('\0');
 }
 
 bool MirrorStore::isOpen() const
@@ -356,7 +364,7 @@ bool MirrorStore::isNewer(const QString &storedVersion, const QString &storedUpd
     return storedUpdatedAt > incomingUpdatedAt;
 }
 
-void MirrorStore::upsert(const QString &entityType, const QJsonObject &record)
+void MirrorStore::upsert(const QString &entityType, const QCborMap &record)
 {
     const EntityTable &table = entityTable(entityType);
     requireOpen();
@@ -366,17 +374,27 @@ void MirrorStore::upsert(const QString &entityType, const QJsonObject &record)
     const std::optional<QString> version = textOf(record.value(QLatin1StringView("sourceVersion")));
     const std::optional<QString> updatedAt = textOf(record.value(QLatin1StringView("sourceUpdatedAt")));
     const std::optional<QString> syncedAt = textOf(record.value(QLatin1StringView("syncedAt")));
-    const QJsonValue data = record.value(QLatin1StringView("data"));
-    if (sourceID <= 0 || !version || !updatedAt || !syncedAt || !data.isObject())
+    const QCborValue data = record.value(QLatin1StringView("data"));
+    if (sourceID <= 0 || !version || !updatedAt || !syncedAt || !data.isMap())
         throw FormatError(QStringLiteral("Geçersiz mirror öğesi."));
 
     QVariantList values;
     if (table.schemaIndex >= 0) {
         values = m_schema->bind(entityType, record);
     } else {
-        values = {sourceID, *version, *updatedAt, *syncedAt,
-                  qint64(record.value(QLatin1StringView("isDeleted")).toBool(false) ? 1 : 0),
-                  QString::fromUtf8(json::compact(data))};
+        QByteArray dataJson;
+        try {
+            dataJson = json::compact(data);
+        } catch (const FormatError &) {
+            throw FormatError(
+                    QStringLiteral("Geçersiz mirror öğesi.")); // not JSON (bytes from a caller)
+        }
+        values = {sourceID,
+                  *version,
+                  *updatedAt,
+                  *syncedAt,
+                  qint64(record.value(QLatin1StringView("isDeleted")).isTrue() ? 1 : 0),
+                  QString::fromUtf8(dataJson)};
     }
     auto insert = m_db->cached(table.upsertSql);
     insert->bindAll(values);
@@ -385,8 +403,10 @@ void MirrorStore::upsert(const QString &entityType, const QJsonObject &record)
     insert->step();
 }
 
-void MirrorStore::applyEvent(const QString &entityType, const QJsonObject &event,
-                             const QJsonObject &record, qint64 eventID)
+void MirrorStore::applyEvent(const QString &entityType,
+                             const QCborMap &event,
+                             const QCborMap &record,
+                             qint64 eventID)
 {
     requireEntityType(entityType);
     transaction([&] {
@@ -410,7 +430,7 @@ void MirrorStore::applyEvent(const QString &entityType, const QJsonObject &event
     });
 }
 
-void MirrorStore::advanceEvent(const QJsonObject &event, qint64 eventID)
+void MirrorStore::advanceEvent(const QCborMap &event, qint64 eventID)
 {
     transaction([&] {
         {
@@ -428,13 +448,13 @@ void MirrorStore::advanceEvent(const QJsonObject &event, qint64 eventID)
     });
 }
 
-void MirrorStore::replaceSnapshotPage(const QString &entityType, const QJsonArray &records)
+void MirrorStore::replaceSnapshotPage(const QString &entityType, const QCborArray &records)
 {
     requireEntityType(entityType);
     transaction([&] {
-        for (const QJsonValue &record : records) {
-            if (record.isObject())
-                upsert(entityType, record.toObject());
+        for (const QCborValue &record : records) {
+            if (record.isMap())
+                upsert(entityType, record.toMap());
         }
     });
 }
@@ -461,8 +481,11 @@ QString MirrorStore::integrityCheck()
 
 void MirrorStore::close()
 {
+    if (m_reader)
+        m_reader->stop(); // before the key goes: the query thread may still be reading it
     if (m_db)
         m_db->close();
+    m_key.wipe();
 }
 
 QCoro::Task<void> MirrorStore::deleteDatabaseFiles(QString file)

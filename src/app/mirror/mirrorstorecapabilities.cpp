@@ -8,7 +8,10 @@
 #include <core/failure.h>
 #include <core/json.h>
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QCborValue>
+#include <QHash>
 
 namespace orvane {
 
@@ -33,34 +36,31 @@ const std::pair<QLatin1StringView, QLatin1StringView> kJsonColumns[] = {
     {QLatin1StringView("examplesJson"), QLatin1StringView("examples")},
 };
 
-bool isNonEmptyString(const QJsonValue &value)
+bool isNonEmptyString(const QCborValue &value)
 {
     return value.isString() && !value.toString().isEmpty();
 }
 
-bool isInteger(const QJsonValue &value)
-{
-    return QCborValue::fromJsonValue(value).isInteger();
-}
-
-QVariant textOrNull(const QJsonValue &value)
+QVariant textOrNull(const QCborValue &value)
 {
     const std::optional<QString> text = textOf(value);
     return text ? QVariant(*text) : QVariant();
 }
 
-QString jsonText(const QJsonValue &value)
+// The value as JSON text with its numbers as the cloud wrote them. Catalogue items come from
+// the exact reader, so they hold nothing JSON cannot write.
+QString jsonText(const QCborValue &value)
 {
     return QString::fromUtf8(json::compact(value));
 }
 
 } // namespace
 
-void MirrorStore::validateCapability(const QJsonValue &item)
+void MirrorStore::validateCapability(const QCborValue &item)
 {
-    if (!item.isObject())
+    if (!item.isMap())
         throw FormatError(QStringLiteral("Geçersiz capability satırı."));
-    const QJsonObject capability = item.toObject();
+    const QCborMap capability = item.toMap();
     auto member = [&capability](const char *key) { return capability.value(QLatin1StringView(key)); };
 
     bool complete = true;
@@ -68,21 +68,23 @@ void MirrorStore::validateCapability(const QJsonValue &item)
                             "liveValidationRequirement", "failureReportEndpoint", "updatedAt"}) {
         complete = complete && isNonEmptyString(member(key));
     }
-    complete = complete && isInteger(member("version")) && member("available").isBool()
-            && member("requiresConfirmation").isBool();
+    // A version written as 3.0 is a real, not an integer.
+    complete = complete && member("version").isInteger() && member("available").isBool()
+               && member("requiresConfirmation").isBool();
     for (const char *key : {"inputSchema", "outputSchema", "fieldSources", "postSuccessSync"})
-        complete = complete && member(key).isObject();
+        complete = complete && member(key).isMap();
     complete = complete && member("examples").isArray();
     if (!complete)
         throw FormatError(QStringLiteral("Eksik capability alanı."));
 
-    if (!member("available").toBool())
+    if (!member("available").isTrue())
         return;
 
-    const QJsonObject transport = member("transport").toObject();
-    if (!member("transport").isObject() || transport.value(QLatin1StringView("method")) != QStringLiteral("POST")
+    const QCborMap transport = member("transport").toMap();
+    if (!member("transport").isMap()
+        || transport.value(QLatin1StringView("method")) != QCborValue(QStringLiteral("POST"))
         || !transport.value(QLatin1StringView("path")).isString()
-        || !transport.value(QLatin1StringView("requestBody")).isObject()
+        || !transport.value(QLatin1StringView("requestBody")).isMap()
         || !transport.value(QLatin1StringView("successCondition")).isString()) {
         throw FormatError(QStringLiteral("Geçersiz capability transportu."));
     }
@@ -94,14 +96,14 @@ void MirrorStore::validateCapability(const QJsonValue &item)
     }
 }
 
-void MirrorStore::replaceCapabilities(const QJsonObject &catalogue)
+void MirrorStore::replaceCapabilities(const QCborMap &catalogue)
 {
-    const QJsonValue items = catalogue.value(QLatin1StringView("items"));
+    const QCborValue items = catalogue.value(QLatin1StringView("items"));
     const std::optional<QString> catalogVersion = textOf(catalogue.value(QLatin1StringView("catalogVersion")));
     if (!items.isArray() || !catalogVersion || catalogVersion->isEmpty())
         throw FormatError(QStringLiteral("Geçersiz capability kataloğu."));
-    const QJsonArray list = items.toArray();
-    for (const QJsonValue &item : list)
+    const QCborArray list = items.toArray();
+    for (const QCborValue &item : list)
         validateCapability(item);
 
     transaction([&] {
@@ -113,13 +115,13 @@ void MirrorStore::replaceCapabilities(const QJsonObject &catalogue)
                 "requestBodyJson, fieldSourcesJson, successCondition, failureReportEndpoint, "
                 "postSuccessSyncJson, examplesJson, updatedAt) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        for (const QJsonValue &item : list) {
-            const QJsonObject capability = item.toObject();
+        for (const QCborValue &item : list) {
+            const QCborMap capability = item.toMap();
             auto member = [&capability](const char *key) {
                 return capability.value(QLatin1StringView(key));
             };
-            const bool hasTransport = member("transport").isObject();
-            const QJsonObject transport = member("transport").toObject();
+            const bool hasTransport = member("transport").isMap();
+            const QCborMap transport = member("transport").toMap();
             auto transportMember = [&transport](const char *key) {
                 return transport.value(QLatin1StringView(key));
             };
@@ -130,8 +132,8 @@ void MirrorStore::replaceCapabilities(const QJsonObject &catalogue)
                     member("description").toString(),
                     member("category").toString(),
                     member("riskLevel").toString(),
-                    qint64(member("available").toBool() ? 1 : 0),
-                    qint64(member("requiresConfirmation").toBool() ? 1 : 0),
+                    qint64(member("available").isTrue() ? 1 : 0),
+                    qint64(member("requiresConfirmation").isTrue() ? 1 : 0),
                     member("mode").toString(),
                     textOrNull(member("endpoint")),
                     hasTransport ? textOrNull(transportMember("method")) : QVariant(),
@@ -145,7 +147,8 @@ void MirrorStore::replaceCapabilities(const QJsonObject &catalogue)
                             ? QVariant(jsonText(transportMember("requestBody")))
                             : QVariant(),
                     jsonText(member("fieldSources")),
-                    hasTransport ? textOf(transportMember("successCondition")).value_or(QString()) : QString(),
+                    hasTransport ? textOf(transportMember("successCondition")).value_or(QString())
+                                 : QString(),
                     member("failureReportEndpoint").toString(),
                     jsonText(member("postSuccessSync")),
                     jsonText(member("examples")),
@@ -160,31 +163,52 @@ void MirrorStore::replaceCapabilities(const QJsonObject &catalogue)
     });
 }
 
-QJsonObject MirrorStore::capabilityRow(SqliteStatement &row)
+QCborMap MirrorStore::capabilityRow(SqliteStatement &row)
 {
-    QJsonObject object;
-    QHash<QString, QJsonValue> decoded;
+    QCborMap object;
+    QHash<QString, QCborValue> decoded;
     for (int i = 0; i < row.columnCount(); ++i) {
         const QString name = row.columnName(i);
         const auto jsonColumn = std::find_if(std::begin(kJsonColumns), std::end(kJsonColumns),
                                              [&name](const auto &pair) { return name == pair.first; });
         if (jsonColumn != std::end(kJsonColumns)) {
-            if (!row.isNull(i))
-                decoded.insert(jsonColumn->second, json::parse(row.text(i).toUtf8()).value_or(QJsonValue()));
+            if (!row.isNull(i)) {
+                QCborValue value(nullptr);
+                try {
+                    value = json::parseExact(row.text(i).toUtf8());
+                } catch (const FormatError &) {
+                    // Only this store writes the column; a broken text reads as null.
+                }
+                decoded.insert(jsonColumn->second, value);
+            }
             continue;
         }
         if (name == u"available" || name == u"requiresConfirmation") {
             object.insert(name, row.integer(i) == 1);
             continue;
         }
-        object.insert(name, QJsonValue::fromVariant(row.value(i)));
+        const QVariant value = row.value(i);
+        switch (value.typeId()) {
+        case QMetaType::LongLong:
+            object.insert(name, value.toLongLong());
+            break;
+        case QMetaType::Double:
+            object.insert(name, value.toDouble());
+            break;
+        case QMetaType::QString:
+            object.insert(name, value.toString());
+            break;
+        default:
+            object.insert(name, QCborValue(nullptr));
+            break; // no column of the table holds bytes
+        }
     }
     for (const auto &[column, member] : kJsonColumns)
-        object.insert(member, decoded.value(member, QJsonValue(QJsonValue::Null)));
+        object.insert(member, decoded.value(member, QCborValue(nullptr)));
     return object;
 }
 
-std::optional<QJsonObject> MirrorStore::capability(const QString &capabilityID) const
+std::optional<QCborMap> MirrorStore::capability(const QString &capabilityID) const
 {
     requireOpen();
     auto statement = m_db->cached(QStringLiteral("SELECT * FROM capabilities WHERE capabilityID=? AND available=1"));
@@ -194,11 +218,11 @@ std::optional<QJsonObject> MirrorStore::capability(const QString &capabilityID) 
     return capabilityRow(*statement);
 }
 
-QJsonArray MirrorStore::availableCapabilities() const
+QCborArray MirrorStore::availableCapabilities() const
 {
     requireOpen();
     auto statement = m_db->cached(QStringLiteral("SELECT * FROM capabilities WHERE available=1 ORDER BY capabilityID"));
-    QJsonArray list;
+    QCborArray list;
     while (statement->step())
         list.append(capabilityRow(*statement));
     return list;

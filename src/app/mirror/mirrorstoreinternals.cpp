@@ -1,14 +1,19 @@
 #include "mirrorstoreinternals.h"
 
+#include "mirrorkey.h"
 #include "sqlitedatabase.h"
 
+#include <core/failure.h>
 #include <core/json.h>
 
 #include <sqlcipher/sqlite3.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
+
+#include <strings.h>
 
 namespace orvane::mirrordetail {
 
@@ -42,62 +47,82 @@ std::optional<qint64> parseInteger(QStringView text)
     return negative ? qint64(0 - magnitude) : qint64(magnitude);
 }
 
-std::optional<QString> textOf(const QJsonValue &value)
+std::optional<QString> textOf(const QCborValue &value)
 {
     switch (value.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
+    case QCborValue::Null:
+    case QCborValue::Undefined:
         return std::nullopt;
-    case QJsonValue::String:
+    case QCborValue::String:
         return value.toString();
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        // Integers are the common case (ids, versions); spare them the JSON writer.
-        const qint64 sentinel = std::numeric_limits<qint64>::min();
-        const qint64 integer = value.toInteger(sentinel);
-        if (integer != sentinel)
-            return QString::number(integer);
-        return QString::fromUtf8(json::compact(value));
-    }
+    case QCborValue::True:
+        return QStringLiteral("true");
+    case QCborValue::False:
+        return QStringLiteral("false");
+    case QCborValue::Integer:
+        return QString::number(value.toInteger());
     default:
-        return QString::fromUtf8(json::compact(value));
+        try {
+            return QString::fromUtf8(json::compact(value));
+        } catch (const FormatError &) {
+            return std::nullopt; // not a JSON value (binary data, a non-finite number)
+        }
     }
 }
 
-QVariant sqlValue(const QJsonValue &value)
+QVariant sqlValue(const QCborValue &value)
 {
     switch (value.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
+    case QCborValue::Null:
+    case QCborValue::Undefined:
         return QVariant();
-    case QJsonValue::String:
+    case QCborValue::String:
         return value.toString();
-    case QJsonValue::Bool:
-        return qint64(value.toBool() ? 1 : 0);
-    case QJsonValue::Double: {
-        const qint64 integer = value.toInteger(std::numeric_limits<qint64>::min());
-        if (integer != std::numeric_limits<qint64>::min() || value.toDouble() == double(integer))
-            return integer;
+    case QCborValue::True:
+        return qint64(1);
+    case QCborValue::False:
+        return qint64(0);
+    case QCborValue::Integer:
+        return value.toInteger();
+    case QCborValue::Double:
         return value.toDouble();
+    default: {
+        const std::optional<QString> text = textOf(value);
+        return text ? QVariant(*text) : QVariant();
     }
-    default:
-        return QString::fromUtf8(json::compact(value));
     }
 }
 
-void applyKey(SqliteDatabase &db, const QByteArray &key)
+QByteArray rowJson(const QStringList &columns, const QCborArray &row)
 {
+    QByteArray out("{");
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (i)
+            out.append(',');
+        out.append(json::compact(QCborValue(columns.at(i))));
+        out.append(':');
+        out.append(json::compact(row.at(i)));
+    }
+    out.append('}');
+    return out;
+}
+
+void applyKey(SqliteDatabase &db, const MirrorKey &key)
+{
+    if (key.isEmpty())
+        throw DatabaseError(QStringLiteral("the database could not be keyed"), SQLITE_MISUSE);
     static const char digits[] = "0123456789abcdef";
     std::string sql = "PRAGMA key = \"x'";
-    sql.reserve(sql.size() + size_t(key.size()) * 2 + 2);
-    for (const char byte : key) {
-        sql.push_back(digits[(static_cast<unsigned char>(byte) >> 4) & 0xf]);
-        sql.push_back(digits[static_cast<unsigned char>(byte) & 0xf]);
+    sql.reserve(sql.size() + size_t(MirrorKey::kBytes) * 2
+                + 2); // no reallocation leaves a copy behind
+    for (qsizetype i = 0; i < MirrorKey::kBytes; ++i) {
+        const unsigned char byte = key.data()[i];
+        sql.push_back(digits[(byte >> 4) & 0xf]);
+        sql.push_back(digits[byte & 0xf]);
     }
     sql += "'\"";
     const int rc = sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, nullptr);
-    std::memset(sql.data(), 0, sql.size());
+    ::explicit_bzero(sql.data(), sql.size());
     if (rc != SQLITE_OK)
         throw DatabaseError(QStringLiteral("the database could not be keyed"), rc);
 }

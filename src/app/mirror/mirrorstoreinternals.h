@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonValue>
+#include <QCborArray>
+#include <QCborValue>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
 
 namespace orvane {
+class MirrorKey;
 class SqliteDatabase;
 }
 
@@ -21,14 +24,20 @@ QString quoted(const QString &name);
 // Optional sign and decimal digits, nothing else, within 64 bits.
 std::optional<qint64> parseInteger(QStringView text);
 
-// The text form of a JSON value; none for null or a missing member.
-std::optional<QString> textOf(const QJsonValue &value);
+// The text form of a JSON value of the exact reader: texts as they are, numbers as written
+// (3 → "3", 3.0 → "3.0"), objects and lists as compact JSON; none for null or a missing member.
+std::optional<QString> textOf(const QCborValue &value);
 
-// A JSON value as an SQL parameter: numbers stay numbers, objects and lists become JSON text.
-QVariant sqlValue(const QJsonValue &value);
+// A JSON value as an SQL parameter: integers and reals stay what they are, booleans become 1 or
+// 0, objects and lists JSON text.
+QVariant sqlValue(const QCborValue &value);
+
+// One result row as the compact JSON object the agent reads: column name to value, in column
+// order.
+QByteArray rowJson(const QStringList &columns, const QCborArray &row);
 
 // Keys the connection with the raw 256-bit key. The key text is wiped afterwards and never
 // appears in an error message.
-void applyKey(SqliteDatabase &db, const QByteArray &key);
+void applyKey(SqliteDatabase &db, const MirrorKey &key);
 
 } // namespace orvane::mirrordetail

@@ -1,7 +1,6 @@
 // MirrorSyncService: this installation as the workspace's agent node (registration, the
 // heartbeat, presence) and the cloud's records of agent work: runs, run activities, remote
 // jobs and model profiles.
-#include "mirrorcloud.h"
 #include "mirrorjobfilter.h"
 #include "mirrorsyncservice.h"
 #include "mirrorwire.h"

@@ -1,11 +1,11 @@
 // MirrorSyncService: one sync of the selected workspace, from its manifest to the sync-state
 // record, with the one retry after a schema change on the cloud and the failure handling.
-#include "mirrorcloud.h"
 #include "mirrorschema.h"
 #include "mirrorsyncservice.h"
 #include "mirrorwire.h"
 #include "nodeinstanceid.h"
 
+#include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
 #include <core/failure.h>
 #include <core/timetext.h>
@@ -164,7 +164,7 @@ QCoro::Task<void> MirrorSyncService::failSync(qint64 accessID,
 QCoro::Task<void> MirrorSyncService::syncOnce(qint64 accessID, quint64 generation)
 {
     QPointer self(this);
-    if (!m_cloud->signedIn() || !isCurrent(generation))
+    if (!m_session->signedIn() || !isCurrent(generation))
         co_return;
 
     const QCborMap manifest = co_await call(endpoints::kMirrorManifest,
@@ -302,7 +302,7 @@ QCoro::Task<void> MirrorSyncService::fetchCapabilities(qint64 accessID,
     const QCborMap catalogue = co_await call(endpoints::kCapabilities,
                                              mirrorwire::object("accessID", accessID));
     ensureCurrent(self, generation);
-    store->replaceCapabilities(catalogue.toJsonObject());
+    store->replaceCapabilities(catalogue);
 }
 
 QCoro::Task<void> MirrorSyncService::recordSyncState(qint64 accessID,

@@ -2,7 +2,6 @@
 // page's high-water mark. Each changed record is fetched on its own; a few fetches run ahead
 // of the one being applied, and events are applied strictly in their order, each in one
 // transaction with the cursor.
-#include "mirrorcloud.h"
 #include "mirrorsyncservice.h"
 #include "mirrorwire.h"
 
@@ -120,13 +119,13 @@ QCoro::Task<void> MirrorSyncService::replay(qint64 accessID,
                 cursor = *eventID;
             if (!answer) {
                 // A type this store does not hold: the cursor moves on, nothing is fetched.
-                store->advanceEvent(event.toJsonObject(), cursor);
+                store->advanceEvent(event, cursor);
                 continue;
             }
             const QCborValue item = answer->value(key("item"));
             const QCborMap record = item.isMap() ? item.toMap() : deletionMarker(event);
             store->requireEntityType(type);
-            store->applyEvent(type, event.toJsonObject(), record.toJsonObject(), cursor);
+            store->applyEvent(type, event, record, cursor);
         }
 
         if (const auto next = mirrorwire::integer(page.value(key("nextEventID")));

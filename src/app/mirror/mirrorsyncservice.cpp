@@ -3,10 +3,9 @@
 #include "mirrorsyncservice.h"
 
 #include "disconnectedrealtimechannel.h"
-#include "mirrorcloud.h"
 #include "mirrorschema.h"
-#include "securemirrorkeyvault.h"
 
+#include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
 #include <core/failure.h>
 
@@ -35,16 +34,16 @@ QString failureType(const std::exception_ptr &error)
 } // namespace
 
 MirrorSyncService::MirrorSyncService(QString mirrorDirectory,
-                                     MirrorCloud *cloud,
+                                     CloudSession *session,
                                      qint64 accountId,
                                      SecureStore *keychain,
                                      RealtimeChannel *realtime,
                                      QObject *parent)
     : QObject(parent)
     , m_directory(std::move(mirrorDirectory))
-    , m_cloud(cloud)
+    , m_session(session)
     , m_accountId(accountId)
-    , m_keychain(keychain)
+    , m_vault(keychain)
     , m_realtime(realtime)
 {
     if (!m_realtime) {
@@ -98,7 +97,7 @@ void MirrorSyncService::ensureCurrent(const QPointer<MirrorSyncService> &self, q
 
 QCoro::Task<QCborMap> MirrorSyncService::call(const AuthEndpoint &endpoint, RequestBody body)
 {
-    return m_cloud->call(endpoint, std::move(body));
+    return m_session->authenticatedExact(endpoint, std::move(body));
 }
 
 QCoro::Task<MirrorSyncService::StorePtr> MirrorSyncService::openStore(
@@ -110,11 +109,7 @@ QCoro::Task<MirrorSyncService::StorePtr> MirrorSyncService::openStore(
     options.fileName = std::move(fileName);
     options.schema = std::move(schema);
     std::unique_ptr<MirrorStore> store = co_await MirrorStore::open(
-            m_directory,
-            SecureMirrorKeyVault(m_keychain),
-            QString::number(m_accountId),
-            workspaceId,
-            std::move(options));
+            m_directory, &m_vault, QString::number(m_accountId), workspaceId, std::move(options));
     co_return StorePtr(std::move(store));
 }
 
@@ -302,10 +297,10 @@ QCoro::Task<MirrorQueryResult> MirrorSyncService::runQuery(QString sql)
     if (!m_store || !m_store->isOpen() || m_store->workspaceID() != *m_accessID)
         throw StateError(kNotReady);
     const StorePtr store = m_store;
-    co_return store->queryReadOnly(sql);
+    co_return co_await store->queryReadOnly(sql);
 }
 
-QCoro::Task<QJsonArray> MirrorSyncService::availableCapabilities()
+QCoro::Task<QCborArray> MirrorSyncService::availableCapabilities()
 {
     const StorePtr store = co_await readyStore();
     co_return store->availableCapabilities();

@@ -5,11 +5,13 @@
 #include "mirrorstore.h"
 #include "mirrorsyncprogress.h"
 #include "realtimechannel.h"
+#include "securemirrorkeyvault.h"
 
 #include <cloud/authcontract.h>
 #include <cloud/requestbody.h>
 #include <core/async.h>
 
+#include <QCborArray>
 #include <QCborMap>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,7 +29,7 @@
 
 namespace orvane {
 
-class MirrorCloud;
+class CloudSession;
 class MirrorSchema;
 class SecureStore;
 
@@ -71,10 +73,10 @@ class MirrorSyncService final : public QObject
 {
     Q_OBJECT
 public:
-    // `cloud` and `keychain` must outlive the service; `realtime` too when given (otherwise a
+    // `session` and `keychain` must outlive the service; `realtime` too when given (otherwise a
     // disconnected stand-in is used).
     MirrorSyncService(QString mirrorDirectory,
-                      MirrorCloud *cloud,
+                      CloudSession *session,
                       qint64 accountId,
                       SecureStore *keychain,
                       RealtimeChannel *realtime = nullptr,
@@ -95,7 +97,7 @@ public:
     QCoro::Task<void> synchronizeThrough(qint64 eventID);
     // The agent's read-only query, after an in-flight sync.
     QCoro::Task<MirrorQueryResult> queryReadOnly(const QString &sql) { return runQuery(sql); }
-    QCoro::Task<QJsonArray> availableCapabilities();
+    QCoro::Task<QCborArray> availableCapabilities();
     // A sync soon, for a change announced by the realtime channel; bursts become one sync.
     void scheduleImmediateSync();
 
@@ -246,9 +248,9 @@ private:
     static QJsonObject pollNotice(qint64 workspaceID);
 
     const QString m_directory;
-    MirrorCloud *const m_cloud;
+    CloudSession *const m_session;
     const qint64 m_accountId;
-    SecureStore *const m_keychain;
+    SecureMirrorKeyVault m_vault;
     std::unique_ptr<RealtimeChannel> m_ownRealtime;
     RealtimeChannel *m_realtime;
     MirrorSyncTimings m_timings;

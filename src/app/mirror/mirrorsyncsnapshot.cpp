@@ -1,7 +1,6 @@
 // MirrorSyncService: the snapshot download. The cloud cuts a consistent copy of the workspace
 // (polled until ready), the store is emptied and filled page by page, each page one
 // transaction, while the next page is already on its way.
-#include "mirrorcloud.h"
 #include "mirrorsyncservice.h"
 #include "mirrorwire.h"
 
@@ -131,7 +130,7 @@ QCoro::Task<void> MirrorSyncService::snapshot(qint64 accessID,
                 after = *nextAfter;
             store->requireEntityType(type);
             const QCborArray items = answer.value(key("items")).toArray();
-            store->replaceSnapshotPage(type, items.toJsonArray());
+            store->replaceSnapshotPage(type, items);
             rows += items.size();
             if (withProgress)
                 report(MirrorSyncPhase::Downloading,

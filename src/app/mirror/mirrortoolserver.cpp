@@ -1,5 +1,8 @@
 #include "mirrortoolserver.h"
 
+#include "toolrequest.h"
+#include "toolrequestreader.h"
+
 #include <core/async.h>
 #include <core/diagnostics.h>
 #include <core/failure.h>
@@ -10,38 +13,16 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QHostAddress>
-#include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
-#include <stdexcept>
 
 namespace orvane {
 namespace {
 
-// A request is a few kilobytes at most; a peer that streams without a line feed is cut off
-// instead of growing the buffer without end (the port is open to every local process).
-constexpr qsizetype kMaxRequestBytes = 4 * 1024 * 1024;
-
-const QString kInvalidRequest = QStringLiteral("Geçersiz yerel araç isteği.");
-const QString kInvalidOperation = QStringLiteral("Geçersiz yerel araç işlemi.");
-const QString kGenericFailure = QStringLiteral("Yerel Orvane sorgusu tamamlanamadı.");
 const QString kNotStarted = QStringLiteral("Mirror aracı başlamadı.");
-
-// Compares without an early exit, so the time taken tells nothing about how much of a guessed
-// token was right.
-bool constantTimeEquals(const QByteArray &given, const QByteArray &expected)
-{
-    const qsizetype length = std::max(given.size(), expected.size());
-    unsigned difference = given.size() == expected.size() ? 0u : 1u;
-    for (qsizetype i = 0; i < length; ++i) {
-        const auto a = static_cast<unsigned char>(i < given.size() ? given.at(i) : 0);
-        const auto b = static_cast<unsigned char>(i < expected.size() ? expected.at(i) : 0);
-        difference |= unsigned(a ^ b);
-    }
-    return difference == 0;
-}
 
 void writeIndented(QByteArray &out, const QCborValue &value, int depth)
 {
@@ -107,6 +88,12 @@ MirrorToolServer::MirrorToolServer(MirrorToolBackend *sync, BrowserToolBackend *
 
 MirrorToolServer::~MirrorToolServer() = default;
 
+void MirrorToolServer::setMirrorBackend(MirrorToolBackend *sync)
+{
+    m_sync = sync;
+    ++m_backendGeneration;
+}
+
 QCoro::Task<void> MirrorToolServer::start()
 {
     if (m_listener && m_listener->isListening())
@@ -154,44 +141,57 @@ QCoro::Task<void> MirrorToolServer::close()
 
 void MirrorToolServer::acceptConnections()
 {
-    while (QTcpSocket *socket = m_listener->nextPendingConnection())
+    while (m_connections < kMaxConnections) {
+        QTcpSocket *socket = m_listener->nextPendingConnection();
+        if (!socket)
+            return;
         watch(socket);
+    }
+    // Full: later connections wait in the listen queue until a served one ends.
+    m_listener->pauseAccepting();
+}
+
+void MirrorToolServer::connectionEnded()
+{
+    --m_connections;
+    if (m_listener && m_listener->isListening() && m_connections < kMaxConnections) {
+        m_listener->resumeAccepting();
+        acceptConnections();
+    }
 }
 
 void MirrorToolServer::watch(QTcpSocket *socket)
 {
-    struct Reading
-    {
-        QByteArray buffer;
-        bool lineTaken = false;
-    };
-    auto reading = std::make_shared<Reading>();
-
+    ++m_connections;
+    connect(socket, &QObject::destroyed, this, &MirrorToolServer::connectionEnded);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, reading] {
+    const auto drop = [socket] {
+        socket->abort();
+        socket->deleteLater();
+    };
+
+    auto reader = std::make_shared<ToolRequestReader>();
+    // A connection that has not sent its whole line in time is dropped without an answer.
+    QTimer::singleShot(m_lineTimeout, socket, [reader, drop] {
+        if (reader->state() == ToolRequestReader::State::Reading)
+            drop();
+    });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader, drop] {
         const QByteArray bytes = socket->readAll();
-        if (reading->lineTaken)
+        if (reader->state() != ToolRequestReader::State::Reading)
             return; // later lines are ignored
-        reading->buffer.append(bytes);
-        const qsizetype end = reading->buffer.indexOf('\n');
-        if (end < 0) {
-            if (reading->buffer.size() > kMaxRequestBytes)
-                socket->abort();
+        switch (reader->feed(bytes)) {
+        case ToolRequestReader::State::Reading:
+            return;
+        case ToolRequestReader::State::Invalid:
+            drop(); // too long or not UTF-8: a broken stream gets no answer
+            return;
+        case ToolRequestReader::State::Complete:
+            runDetached(answer(QPointer<QTcpSocket>(socket), reader->line()),
+                        this,
+                        QStringLiteral("Orvane tool server reply"));
             return;
         }
-        reading->lineTaken = true;
-        QByteArray line = reading->buffer.left(end);
-        reading->buffer.clear();
-        if (line.endsWith('\r'))
-            line.chop(1);
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        [[maybe_unused]] const QString text = decoder.decode(line);
-        if (decoder.hasError()) {
-            socket->abort(); // a broken stream is dropped without an answer
-            return;
-        }
-        runDetached(answer(QPointer<QTcpSocket>(socket), std::move(line)), this,
-                    QStringLiteral("Orvane tool server reply"));
     });
     // A peer that goes away before a whole line arrived simply disconnects: no answer.
 }
@@ -218,129 +218,122 @@ QCoro::Task<QByteArray> MirrorToolServer::handle(QByteArray line)
 {
     // Everything read from the server happens before the first await; what follows an await
     // only passes a result on.
-    const QCborValue parsed = json::parseExact(line);
-    if (!parsed.isMap())
-        throw std::invalid_argument("tool request is not an object");
-    const QCborMap request = parsed.toMap();
-
-    const QCborValue token = request.value(QLatin1StringView("token"));
-    if (!token.isString() || !constantTimeEquals(token.toString().toUtf8(), this->token().toUtf8()))
-        throw FormatError(kInvalidRequest);
-
-    const QCborValue operationValue = request.value(QLatin1StringView("operation"));
-    QString operation = QStringLiteral("query");
-    if (operationValue.isString())
-        operation = operationValue.toString();
-    else if (!operationValue.isUndefined() && !operationValue.isNull())
-        operation.clear(); // not text: matches no operation
-
-    const auto member = [&request](const char *name) { return request.value(QLatin1StringView(name)); };
-
-    if (operation == u"query" && member("sql").isString()) {
-        const MirrorQueryResult result = co_await sync().queryReadOnly(member("sql").toString());
+    const ToolRequest request = ToolRequest::parse(line, token());
+    switch (request.route) {
+    case ToolRequest::Route::Query: {
+        const MirrorQueryResult result = co_await sync().queryReadOnly(request.sql);
         co_return result.toCompactJson();
     }
-    if (operation == u"capabilities")
-        co_return json::compact(co_await sync().availableCapabilities());
-    if (operation == u"memories")
+    case ToolRequest::Route::Capabilities:
+        co_return json::compact(QCborValue(co_await sync().availableCapabilities()));
+    case ToolRequest::Route::Memories:
         co_return json::compact(co_await sync().memories());
-    if (operation == u"workspace_policy")
+    case ToolRequest::Route::WorkspacePolicy:
         co_return json::compact(co_await sync().workspacePolicy());
-    if (operation == u"automations")
+    case ToolRequest::Route::Automations:
         co_return json::compact(co_await sync().socialAutomations());
-    if (operation == u"automation_save" && member("automation").isMap())
-        co_return co_await automationSave(member("automation").toMap());
-    if (operation == u"automation_stop" && member("automationID").isInteger()
-        && member("expectedVersion").isInteger()) {
-        co_return co_await automationStop(member("automationID").toInteger(),
-                                          member("expectedVersion").toInteger());
-    }
-    if (operation == u"execute" && member("capabilityID").isString() && member("input").isMap()) {
+    case ToolRequest::Route::AutomationSave:
+        co_return co_await automationSave(request.automation);
+    case ToolRequest::Route::AutomationStop:
+        co_return co_await automationStop(request.automationID, request.expectedVersion);
+    case ToolRequest::Route::Execute: {
         std::optional<QJsonObject> authorization;
-        if (m_jobAutomation && member("responseClass").isString()) {
+        if (m_jobAutomation && request.responseClass) {
             authorization = *m_jobAutomation;
-            authorization->insert(QStringLiteral("responseClass"), member("responseClass").toString());
+            authorization->insert(QStringLiteral("responseClass"), *request.responseClass);
         }
         CapabilityApproval approval = m_approval;
         if (!approval)
             approval = [](QString, QString) -> QCoro::Task<bool> { co_return false; };
-        co_return json::compact(co_await sync().executeCapability(
-                std::move(authorization), member("capabilityID").toString(), std::move(approval),
-                m_explicitIntent, member("input").toMap().toJsonObject()));
+        co_return json::compact(co_await sync().executeCapability(std::move(authorization),
+                                                                  request.capabilityID,
+                                                                  std::move(approval),
+                                                                  m_explicitIntent,
+                                                                  request.input.toJsonObject()));
     }
-    if (operation == u"browser" && member("tool").isString() && member("arguments").isMap()) {
+    case ToolRequest::Route::Browser:
         co_return json::compact(
-                co_await browser().execute(member("tool").toString(), member("arguments").toMap().toJsonObject()));
+                co_await browser().execute(request.tool, request.arguments.toJsonObject()));
     }
-    throw FormatError(kInvalidOperation);
+    throw FormatError(ToolRequest::kInvalidOperation);
 }
 
 QCoro::Task<QByteArray> MirrorToolServer::automationSave(QCborMap automation)
 {
-    QPointer self(this);
-    const bool approved = co_await ask(
+    MirrorToolBackend *backend = co_await confirm(
             QStringLiteral("Sosyal yanıt otomasyonu"),
-            QStringLiteral("Bu otomasyon belirtilen kapsamda uygun mesajlara kendi başına yanıt gönderebilir.\n\n")
-                    + indentedJson(automation));
-    if (!approved)
-        throw StateError(QStringLiteral("Otomasyon kullanıcı tarafından onaylanmadı."));
-    if (!self)
-        throw StateError(kNotStarted);
-    co_return json::compact(co_await sync().saveSocialAutomation(automation.toJsonObject()));
+            QStringLiteral("Bu otomasyon belirtilen kapsamda uygun mesajlara kendi başına yanıt "
+                           "gönderebilir.\n\n")
+                    + indentedJson(automation),
+            QStringLiteral("Otomasyon kullanıcı tarafından onaylanmadı."));
+    co_return json::compact(co_await backend->saveSocialAutomation(automation.toJsonObject()));
 }
 
 QCoro::Task<QByteArray> MirrorToolServer::automationStop(qint64 automationID, qint64 expectedVersion)
 {
-    QPointer self(this);
-    const bool approved = co_await ask(QStringLiteral("Sosyal yanıt otomasyonunu durdur"),
-                                       QStringLiteral("Otomasyon ") + QString::number(automationID)
-                                               + QStringLiteral(" (sürüm ") + QString::number(expectedVersion)
-                                               + QStringLiteral(") durdurulacak."));
-    if (!approved)
-        throw StateError(QStringLiteral("Otomasyonu durdurma işlemi onaylanmadı."));
-    if (!self)
-        throw StateError(kNotStarted);
-    co_return json::compact(co_await sync().stopSocialAutomation(automationID, expectedVersion));
+    MirrorToolBackend *backend = co_await confirm(
+            QStringLiteral("Sosyal yanıt otomasyonunu durdur"),
+            QStringLiteral("Otomasyon ") + QString::number(automationID)
+                    + QStringLiteral(" (sürüm ") + QString::number(expectedVersion)
+                    + QStringLiteral(") durdurulacak."),
+            QStringLiteral("Otomasyonu durdurma işlemi onaylanmadı."));
+    co_return json::compact(co_await backend->stopSocialAutomation(automationID, expectedVersion));
 }
 
-QCoro::Task<bool> MirrorToolServer::ask(QString title, QString detail)
+QCoro::Task<MirrorToolBackend *> MirrorToolServer::confirm(QString title,
+                                                           QString detail,
+                                                           QString declined)
 {
+    QPointer self(this);
+    // What the user decides about: this backend in its current workspace. The backend is not
+    // touched again unless the server still holds it, so a replaced (maybe deleted) one is safe.
+    MirrorToolBackend *backend = &sync();
+    const quint64 backendGeneration = m_backendGeneration;
+    const quint64 workspaceGeneration = backend->workspaceGeneration();
     // Copied first: the callback may be replaced while the user decides.
     const CapabilityApproval approval = m_approval;
-    if (!approval)
-        co_return false;
-    co_return co_await approval(std::move(title), std::move(detail));
+    bool approved = false;
+    if (approval)
+        approved = co_await approval(std::move(title), std::move(detail));
+    if (!approved)
+        throw StateError(declined);
+    if (!self)
+        throw StateError(kNotStarted);
+    if (m_backendGeneration != backendGeneration || m_sync != backend
+        || backend->workspaceGeneration() != workspaceGeneration) {
+        throw StateError(MirrorToolBackend::kWorkspaceChanged);
+    }
+    co_return backend;
 }
 
 MirrorToolBackend &MirrorToolServer::sync() const
 {
     if (!m_sync)
-        throw StateError(QStringLiteral("Bu araç henüz kullanılamıyor."));
+        throw StateError(MirrorToolBackend::kUnavailable);
     return *m_sync;
 }
 
 BrowserToolBackend &MirrorToolServer::browser() const
 {
     if (!m_browser)
-        throw StateError(QStringLiteral("Bu araç henüz kullanılamıyor."));
+        throw StateError(MirrorToolBackend::kUnavailable);
     return *m_browser;
 }
 
 QString MirrorToolServer::safeError(const std::exception_ptr &error)
 {
+    // The cloud's code helps whoever reads the agent's answer; the table below drops it.
     try {
         std::rethrow_exception(error);
     } catch (const AuthFailure &failure) {
-        if (failure.code().isEmpty())
-            return failure.message();
-        return failure.message() + QStringLiteral(" (") + failure.code() + u')';
-    } catch (const FormatError &failure) {
-        return failure.message();
-    } catch (const StateError &failure) {
-        return failure.message();
+        if (!failure.code().isEmpty())
+            return failure.message() + QStringLiteral(" (") + failure.code() + u')';
     } catch (...) {
-        return kGenericFailure;
     }
+    return failureMessage(error,
+                          OwnMessage::Auth | OwnMessage::Format | OwnMessage::State,
+                          ToolRequest::kFailed,
+                          QStringLiteral("Orvane tool server"));
 }
 
 } // namespace orvane

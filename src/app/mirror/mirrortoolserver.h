@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -23,18 +24,29 @@ namespace orvane {
 // listens on 127.0.0.1, takes one JSON request line per connection carrying its token and an
 // operation, routes it to the account's mirror sync service or browser workspace, and answers
 // one JSON line ({ok, result} or {ok: false, error}). Every failure is answered, never thrown
-// out of the server.
+// out of the server. Any local process can connect, so the server serves at most
+// kMaxConnections at once (later ones wait in the listen queue) and drops a connection that has
+// not sent a whole line within its line time-out.
 class MirrorToolServer final : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr int kMaxConnections = 32;
+    static constexpr std::chrono::milliseconds kLineTimeout{5000};
+
     // The backends are not owned. They must outlive the server, or be cleared before they go.
     MirrorToolServer(MirrorToolBackend *sync, BrowserToolBackend *browser, QObject *parent = nullptr);
     ~MirrorToolServer() override;
 
-    void setMirrorBackend(MirrorToolBackend *sync) { m_sync = sync; }
+    // A new mirror backend is a new workspace for approvals already on screen: they are refused.
+    void setMirrorBackend(MirrorToolBackend *sync);
     void setBrowserBackend(BrowserToolBackend *browser) { m_browser = browser; }
+
+    // How long a connection may take to send its line (kLineTimeout unless set).
+    void setLineTimeout(std::chrono::milliseconds timeout) { m_lineTimeout = timeout; }
+    // Connections being served now.
+    int connectionCount() const { return m_connections; }
 
     // Binds the listener on 127.0.0.1 (a free port) unless one is bound already.
     QCoro::Task<void> start();
@@ -67,18 +79,25 @@ public:
 private:
     void acceptConnections();
     void watch(QTcpSocket *socket);
+    void connectionEnded();
     QCoro::Task<void> answer(QPointer<QTcpSocket> socket, QByteArray line);
     // The result's compact JSON text; throws the request's failure.
     QCoro::Task<QByteArray> handle(QByteArray line);
     QCoro::Task<QByteArray> automationSave(QCborMap automation);
     QCoro::Task<QByteArray> automationStop(qint64 automationID, qint64 expectedVersion);
-    QCoro::Task<bool> ask(QString title, QString detail);
+    // Asks the user, then refuses with `declined` unless approved, and with the workspace-changed
+    // text unless the mirror backend and its workspace are still the ones asked about. Returns the
+    // backend to apply the change to.
+    QCoro::Task<MirrorToolBackend *> confirm(QString title, QString detail, QString declined);
     MirrorToolBackend &sync() const;
     BrowserToolBackend &browser() const;
 
     MirrorToolBackend *m_sync;
     BrowserToolBackend *m_browser;
+    quint64 m_backendGeneration = 0; // moves on with every setMirrorBackend
     QTcpServer *m_listener = nullptr;
+    int m_connections = 0;
+    std::chrono::milliseconds m_lineTimeout = kLineTimeout;
     mutable QString m_token;
     std::optional<QJsonObject> m_jobAutomation;
     bool m_explicitIntent = false;

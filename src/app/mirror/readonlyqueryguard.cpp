@@ -13,8 +13,6 @@
 namespace orvane {
 namespace {
 
-const QString kRefusal = QStringLiteral("Yalnızca tek bir salt okunur SELECT sorgusu kabul edilir.");
-
 // Big enough for every record the cloud mirrors, small enough that zeroblob() or printf() tricks
 // cannot make the program allocate gigabytes.
 constexpr int kMaxValueBytes = 16 * 1024 * 1024;
@@ -86,7 +84,15 @@ void ReadOnlyQueryGuard::harden(SqliteDatabase &db)
     sqlite3_limit(handle, SQLITE_LIMIT_VDBE_OP, 250000);
     sqlite3_limit(handle, SQLITE_LIMIT_FUNCTION_ARG, 64);
     sqlite3_limit(handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 4000);
-    sqlite3_set_authorizer(handle, &ReadOnlyQueryGuard::authorize, this);
+}
+
+void ReadOnlyQueryGuard::arm(SqliteDatabase &db, std::chrono::milliseconds budget)
+{
+    m_deadline = std::chrono::steady_clock::now() + budget;
+    m_expired = false;
+    m_denied = false;
+    sqlite3_set_authorizer(db.handle(), &ReadOnlyQueryGuard::authorize, this);
+    sqlite3_progress_handler(db.handle(), 4000, &ReadOnlyQueryGuard::onProgress, this);
 }
 
 void ReadOnlyQueryGuard::relax(SqliteDatabase &db)
@@ -95,16 +101,11 @@ void ReadOnlyQueryGuard::relax(SqliteDatabase &db)
     sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
 }
 
-void ReadOnlyQueryGuard::arm(SqliteDatabase &db, std::chrono::milliseconds budget)
-{
-    m_deadline = std::chrono::steady_clock::now() + budget;
-    m_expired = false;
-    sqlite3_progress_handler(db.handle(), 4000, &ReadOnlyQueryGuard::onProgress, this);
-}
-
 int ReadOnlyQueryGuard::onProgress(void *self)
 {
     auto *guard = static_cast<ReadOnlyQueryGuard *>(self);
+    if (guard->m_cancelled)
+        return 1;
     if (std::chrono::steady_clock::now() < guard->m_deadline)
         return 0;
     guard->m_expired = true;

@@ -4,77 +4,84 @@
 #include <core/securerandom.h>
 #include <core/securestore.h>
 
-#include <QHash>
+#include <strings.h>
 
 namespace orvane {
-namespace {
-
-// First creations in flight, by item key. Everything runs on one thread.
-QHash<QString, SharedTask<QByteArray>> &creationsInFlight()
-{
-    static QHash<QString, SharedTask<QByteArray>> inFlight;
-    return inFlight;
-}
-
-QCoro::Task<QByteArray> finishAndForget(SharedTask<QByteArray> shared, QString flightKey)
-{
-    try {
-        QByteArray key = co_await shared;
-        creationsInFlight().remove(flightKey);
-        co_return key;
-    } catch (...) {
-        creationsInFlight().remove(flightKey);
-        throw;
-    }
-}
-
-} // namespace
 
 SecureMirrorKeyVault::SecureMirrorKeyVault(SecureStore *store)
     : m_store(store)
+    , m_flights(std::make_shared<Flights>())
 {
     Q_ASSERT(store);
 }
+
+SecureMirrorKeyVault::~SecureMirrorKeyVault() = default;
 
 QString SecureMirrorKeyVault::itemKey(const QString &accountId, qint64 workspaceId)
 {
     return QStringLiteral("workspace_") + accountId + u'_' + QString::number(workspaceId);
 }
 
-QCoro::Task<QByteArray> SecureMirrorKeyVault::keyFor(QString accountId, qint64 workspaceId) const
+QCoro::Task<MirrorKey> SecureMirrorKeyVault::keyFor(QString accountId, qint64 workspaceId)
 {
     const QString key = itemKey(accountId, workspaceId);
-    // Creations are shared per keychain and item.
-    const QString flightKey = QString::number(quintptr(m_store), 16) + u'/' + key;
-    auto &inFlight = creationsInFlight();
-    auto it = inFlight.find(flightKey);
-    if (it != inFlight.end()) {
-        const SharedTask<QByteArray> shared = it.value();
-        co_return co_await shared;
+    Flight flight = m_flights->value(key);
+    if (!flight) {
+        flight = std::make_shared<SharedTask<SharedKey>>(loadOrCreate(m_store, key));
+        m_flights->insert(key, flight);
     }
-    const SharedTask<QByteArray> shared(loadOrCreate(m_store, key));
-    if (shared.isFinished())
-        co_return co_await shared;
-    inFlight.insert(flightKey, shared);
-    co_return co_await finishAndForget(shared, flightKey);
+    // Nothing of `this` is used from here on: the vault may go while the keychain answers.
+    return finish(m_flights, key, std::move(flight));
 }
 
-QCoro::Task<QByteArray> SecureMirrorKeyVault::loadOrCreate(SecureStore *store, QString itemKey)
+QCoro::Task<MirrorKey> SecureMirrorKeyVault::finish(std::shared_ptr<Flights> flights,
+                                                    QString itemKey,
+                                                    Flight flight)
+{
+    // The first waiter to resume ends the flight (later calls read the keychain again, which
+    // holds the item by then), unless a newer flight for the item has taken its place.
+    const auto end = [&] {
+        if (flights->value(itemKey) == flight)
+            flights->remove(itemKey);
+    };
+    SharedKey shared;
+    try {
+        shared = co_await *flight;
+    } catch (...) {
+        end();
+        throw;
+    }
+    end();
+    co_return shared->clone();
+}
+
+QCoro::Task<SecureMirrorKeyVault::SharedKey> SecureMirrorKeyVault::loadOrCreate(SecureStore *store,
+                                                                                QString itemKey)
 {
     const std::optional<QString> stored = co_await store->read(kService, itemKey);
     if (stored) {
-        const auto decoded = QByteArray::fromBase64Encoding(
-                stored->toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+        QByteArray encoded = stored->toLatin1();
+        auto decoded = QByteArray::fromBase64Encoding(
+                encoded, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+        const bool valid = decoded && decoded.decoded.size() == kKeyBytes;
+        auto key = std::make_shared<const MirrorKey>(valid ? QByteArrayView(decoded.decoded)
+                                                           : QByteArrayView());
+        ::explicit_bzero(encoded.data(), size_t(encoded.size()));
+        ::explicit_bzero(decoded.decoded.data(), size_t(decoded.decoded.size()));
         // Anything but 32 bytes would key the database with a short or empty key; refuse it
         // rather than create a file that is weakly encrypted or can never be opened again.
-        if (!decoded || decoded.decoded.size() != kKeyBytes)
+        if (!valid)
             throw SecureStoreError(QStringLiteral("mirror key item is malformed: ") + itemKey);
-        co_return decoded.decoded;
+        co_return key;
     }
-    const QByteArray fresh = secureRandomBytes(kKeyBytes);
-    co_await store->write(kService, itemKey,
-                          QString::fromLatin1(fresh.toBase64(QByteArray::Base64UrlEncoding)));
-    co_return fresh;
+    QByteArray fresh = secureRandomBytes(kKeyBytes);
+    auto key = std::make_shared<const MirrorKey>(QByteArrayView(fresh));
+    QByteArray text = fresh.toBase64(QByteArray::Base64UrlEncoding);
+    ::explicit_bzero(fresh.data(), size_t(fresh.size()));
+    const QString value = QString::fromLatin1(text);
+    ::explicit_bzero(text.data(), size_t(text.size()));
+    co_await store->write(kService, itemKey, value);
+    co_return key;
 }
 
 } // namespace orvane

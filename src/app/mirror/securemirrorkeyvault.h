@@ -1,36 +1,55 @@
 #pragma once
 
-#include <QByteArray>
+#include "mirrorkey.h"
+
+#include <QHash>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
+
 namespace orvane {
 
 class SecureStore;
+template<typename T>
+class SharedTask;
 
 // The mirror database keys in the system keychain: one random 256-bit key per (account,
 // workspace), created on first use and never rotated or deleted, so that a file rebuilt for the
 // same workspace is encrypted with the same key. The key never reaches a log line or an error.
+// Owned by whoever opens the account's stores; first creations in flight belong to this object,
+// so calls through one vault that race for a new item share one creation.
 class SecureMirrorKeyVault final
 {
 public:
     static inline const QString kService = QStringLiteral("com.orvane.orvaneAi.mirror");
-    static constexpr int kKeyBytes = 32;
+    static constexpr int kKeyBytes = MirrorKey::kBytes;
 
-    // The store must outlive every keyFor call.
+    // The keychain must outlive the vault.
     explicit SecureMirrorKeyVault(SecureStore *store);
+    ~SecureMirrorKeyVault();
+    SecureMirrorKeyVault(const SecureMirrorKeyVault &) = delete;
+    SecureMirrorKeyVault &operator=(const SecureMirrorKeyVault &) = delete;
 
-    // The 32 key bytes; creates and stores them the first time. Concurrent first calls for the
-    // same item share one creation, so two opens can never encrypt with different keys.
-    QCoro::Task<QByteArray> keyFor(QString accountId, qint64 workspaceId) const;
+    // The key, created and stored the first time. Every caller gets its own copy of the bytes.
+    // A call may outlive the vault; it then still finishes on the keychain.
+    QCoro::Task<MirrorKey> keyFor(QString accountId, qint64 workspaceId);
 
     static QString itemKey(const QString &accountId, qint64 workspaceId);
 
 private:
-    static QCoro::Task<QByteArray> loadOrCreate(SecureStore *store, QString itemKey);
+    using SharedKey = std::shared_ptr<const MirrorKey>;
+    using Flight = std::shared_ptr<SharedTask<SharedKey>>;
+    using Flights = QHash<QString, Flight>;
+
+    static QCoro::Task<SharedKey> loadOrCreate(SecureStore *store, QString itemKey);
+    static QCoro::Task<MirrorKey> finish(std::shared_ptr<Flights> flights,
+                                         QString itemKey,
+                                         Flight flight);
 
     SecureStore *m_store;
+    std::shared_ptr<Flights> m_flights;
 };
 
 } // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "mirrorstore.h"
 
+#include <QCborArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -23,10 +24,21 @@ using CapabilityApproval = std::function<QCoro::Task<bool>(QString title, QStrin
 class MirrorToolBackend
 {
 public:
+    // A tool whose service is not there (yet).
+    static inline const QString kUnavailable = QStringLiteral("Bu araç henüz kullanılamıyor.");
+    // An approved change that would now land in another workspace than the one the user saw.
+    static inline const QString kWorkspaceChanged = QStringLiteral(
+            "Çalışma alanı değiştiği için işlem iptal edildi.");
+
     virtual ~MirrorToolBackend() = default;
 
+    // Changes whenever the backend starts serving another workspace (or none). An approval is
+    // applied only when it is unchanged between the question and the answer.
+    virtual quint64 workspaceGeneration() const = 0;
+
     virtual QCoro::Task<MirrorQueryResult> queryReadOnly(QString sql) = 0;
-    virtual QCoro::Task<QJsonArray> availableCapabilities() = 0;
+    // Capability objects as the store keeps them (numbers in their exact form).
+    virtual QCoro::Task<QCborArray> availableCapabilities() = 0;
     virtual QCoro::Task<QJsonArray> memories() = 0;
     virtual QCoro::Task<QJsonObject> workspacePolicy() = 0;
     virtual QCoro::Task<QJsonArray> socialAutomations() = 0;

@@ -9,7 +9,7 @@ namespace {
 
 [[noreturn]] void unavailable()
 {
-    throw StateError(QStringLiteral("Bu araç henüz kullanılamıyor."));
+    throw StateError(MirrorToolBackend::kUnavailable);
 }
 
 } // namespace
@@ -17,6 +17,12 @@ namespace {
 StoreMirrorToolBackend::StoreMirrorToolBackend(MirrorStore *store)
     : m_store(store)
 {}
+
+void StoreMirrorToolBackend::setStore(MirrorStore *store)
+{
+    m_store = store;
+    ++m_generation;
+}
 
 MirrorStore &StoreMirrorToolBackend::store() const
 {
@@ -27,10 +33,11 @@ MirrorStore &StoreMirrorToolBackend::store() const
 
 QCoro::Task<MirrorQueryResult> StoreMirrorToolBackend::queryReadOnly(QString sql)
 {
-    co_return store().queryReadOnly(sql);
+    QCoro::Task<MirrorQueryResult> query = store().queryReadOnly(std::move(sql));
+    co_return co_await std::move(query);
 }
 
-QCoro::Task<QJsonArray> StoreMirrorToolBackend::availableCapabilities()
+QCoro::Task<QCborArray> StoreMirrorToolBackend::availableCapabilities()
 {
     co_return store().availableCapabilities();
 }

@@ -8,16 +8,18 @@ class MirrorStore;
 
 // Serves the agent's data tools straight from an open mirror store: queries and the capability
 // catalogue. Memories, the workspace policy, automations and action execution need the cloud
-// and answer "Bu araç henüz kullanılamıyor." here. The store is not owned; point the backend
-// at the current one (or none) whenever the owner replaces it.
+// and answer kUnavailable here. The store is not owned; point the backend at the current one
+// (or none) whenever the owner replaces it.
 class StoreMirrorToolBackend final : public MirrorToolBackend
 {
 public:
     explicit StoreMirrorToolBackend(MirrorStore *store = nullptr);
-    void setStore(MirrorStore *store) { m_store = store; }
+    // Another store is another workspace (or the same one rebuilt): the generation moves on.
+    void setStore(MirrorStore *store);
 
+    quint64 workspaceGeneration() const override { return m_generation; }
     QCoro::Task<MirrorQueryResult> queryReadOnly(QString sql) override;
-    QCoro::Task<QJsonArray> availableCapabilities() override;
+    QCoro::Task<QCborArray> availableCapabilities() override;
     QCoro::Task<QJsonArray> memories() override;
     QCoro::Task<QJsonObject> workspacePolicy() override;
     QCoro::Task<QJsonArray> socialAutomations() override;
@@ -31,6 +33,7 @@ private:
     MirrorStore &store() const;
 
     MirrorStore *m_store;
+    quint64 m_generation = 0;
 };
 
 } // namespace orvane

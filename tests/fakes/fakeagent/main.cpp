@@ -9,6 +9,7 @@
 //   --ignore-sigterm            note SIGTERM in --signal-log and keep running
 //   --signal-log PATH
 //   --pid-file PATH             writes its process id there at start
+//   --session FILE              session mode (sessionmode.cpp), below
 //
 // Requests (anything else is answered with {"method": <its method>}):
 //   fake/echo               {"line": the raw request line}
@@ -25,6 +26,18 @@
 //                           {"reply": the client's reply}
 //   fake/flood {count}      sends count "item/agentMessage/delta" notifications, then answers
 //   fake/endlessLine        writes one line that never ends, until the client goes away
+//
+// Session mode answers the session service's requests from the scenario FILE, read again for
+// every request, and answers each after its own delay:
+//   {"account": {type, email, planType} | null,      account/read
+//    "models": [[model, …], [model, …]],             model/list pages; page n's cursor is "page-n"
+//    "login": {"loginId", "authUrl"},                account/login/start
+//    "tools": true | false,                          mcpServerStatus/list lists the 17 tools or none
+//    "delays": {method: ms}, "errors": {method: error},
+//    "exitDelay": ms to wait after the input closed before exiting}
+// plus fake/notify {method, params} (sends that notification) and fake/exit {code}.
+// FILE.log gets one JSON line per start ({"event": "start", "pid", "othersAlive": [pids of
+// earlier agents of this log still running]}), request, notification and orderly exit.
 
 #include <QByteArray>
 #include <QDir>
@@ -35,6 +48,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include "sessionmode.h"
 
 #include <chrono>
 #include <csignal>
@@ -105,6 +120,7 @@ struct Options
     bool ignoreSigterm = false;
     QString signalLog;
     QString pidFile;
+    QString session;
 };
 
 void parseOptions(const QStringList &args, Options &options)
@@ -123,6 +139,9 @@ void parseOptions(const QStringList &args, Options &options)
             ++i;
         } else if (arg == u"--pid-file") {
             options.pidFile = next;
+            ++i;
+        } else if (arg == u"--session") {
+            options.session = next;
             ++i;
         } else if (arg == u"--signal-log") {
             options.signalLog = next;
@@ -344,5 +363,7 @@ int main(int argc, char *argv[])
         std::signal(SIGTERM, onSigterm);
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (!options.session.isEmpty())
+        return runSessionMode(options.session);
     return Agent(options, arguments).run();
 }

@@ -52,9 +52,9 @@ QCborMap envelope(const QCborMap &tables, const QCborMap &examples)
     return resealed(d);
 }
 
-QCborMap exampleRecord(const QJsonObject &data)
+QCborMap exampleRecord(const QCborMap &data)
 {
-    return QCborMap::fromJsonObject(mirrorRecord(1, QStringLiteral("1"), QStringLiteral("2024-01-01T00:00:00.000Z"), data));
+    return mirrorRecord(1, QStringLiteral("1"), QStringLiteral("2024-01-01T00:00:00.000Z"), data);
 }
 
 } // namespace
@@ -138,36 +138,58 @@ QCborMap fourColumnDescriptor()
     return envelope(tables, examples);
 }
 
-QJsonObject mirrorRecord(qint64 sourceID, const QString &version, const QString &updatedAt,
-                         const QJsonObject &data, bool isDeleted)
+QCborMap mirrorRecord(qint64 sourceID,
+                      const QString &version,
+                      const QString &updatedAt,
+                      const QCborMap &data,
+                      bool isDeleted)
 {
-    return QJsonObject{
-            {QStringLiteral("sourceID"), sourceID},
-            {QStringLiteral("sourceVersion"), version},
-            {QStringLiteral("sourceUpdatedAt"), updatedAt},
-            {QStringLiteral("syncedAt"), QStringLiteral("2024-05-01T10:00:00.000Z")},
-            {QStringLiteral("isDeleted"), isDeleted},
-            {QStringLiteral("data"), data},
-    };
+    QCborMap record;
+    record.insert(QStringLiteral("sourceID"), sourceID);
+    record.insert(QStringLiteral("sourceVersion"), version);
+    record.insert(QStringLiteral("sourceUpdatedAt"), updatedAt);
+    record.insert(QStringLiteral("syncedAt"), QStringLiteral("2024-05-01T10:00:00.000Z"));
+    record.insert(QStringLiteral("isDeleted"), isDeleted);
+    record.insert(QStringLiteral("data"), data);
+    return record;
+}
+
+QCborMap exactObject(QByteArrayView text)
+{
+    const QCborValue value = json::parseExact(text);
+    if (!value.isMap())
+        qFatal("not a JSON object: %s", text.toByteArray().constData());
+    return value.toMap();
 }
 
 std::unique_ptr<MirrorStore> openTestStore(SecureStore *keys, const QString &dir,
                                            std::optional<MirrorSchema> schema, qint64 workspace,
                                            const QString &fileName)
 {
-    return await(MirrorStore::open(dir, SecureMirrorKeyVault(keys), kTestAccount, workspace,
+    SecureMirrorKeyVault vault(keys);
+    return await(MirrorStore::open(dir,
+                                   &vault,
+                                   kTestAccount,
+                                   workspace,
                                    MirrorStore::OpenOptions{fileName, std::move(schema)}));
 }
 
 QByteArray testKey(SecureStore *keys, qint64 workspace)
 {
-    return await(SecureMirrorKeyVault(keys).keyFor(kTestAccount, workspace));
+    SecureMirrorKeyVault vault(keys);
+    const MirrorKey key = await(vault.keyFor(kTestAccount, workspace));
+    return QByteArray(reinterpret_cast<const char *>(key.data()), MirrorKey::kBytes);
+}
+
+MirrorQueryResult queryNow(const MirrorStore &store, const QString &sql)
+{
+    return await(store.queryReadOnly(sql));
 }
 
 QList<QVariantList> rawRows(const QString &path, const QByteArray &key, const QString &sql)
 {
     auto db = SqliteDatabase::open(path, SqliteDatabase::Access::ReadOnly);
-    mirrordetail::applyKey(*db, key);
+    mirrordetail::applyKey(*db, MirrorKey(key));
     SqliteStatement statement = db->prepare(sql);
     QList<QVariantList> rows;
     while (statement.step()) {
@@ -182,7 +204,7 @@ QList<QVariantList> rawRows(const QString &path, const QByteArray &key, const QS
 QByteArray databaseDigest(const QString &path, const QByteArray &key)
 {
     auto db = SqliteDatabase::open(path, SqliteDatabase::Access::ReadOnly);
-    mirrordetail::applyKey(*db, key);
+    mirrordetail::applyKey(*db, MirrorKey(key));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QStringList tables;
     {

@@ -34,9 +34,15 @@ QCborMap fourColumnDescriptor();
 // Recomputes schemaHash over the descriptor's scope.
 QCborMap resealed(QCborMap descriptor);
 
-// A mirrored record as the cloud sends it.
-QJsonObject mirrorRecord(qint64 sourceID, const QString &version, const QString &updatedAt,
-                         const QJsonObject &data, bool isDeleted = false);
+// A mirrored record as the cloud sends it, read exactly (the values of json::parseExact).
+QCborMap mirrorRecord(qint64 sourceID,
+                      const QString &version,
+                      const QString &updatedAt,
+                      const QCborMap &data,
+                      bool isDeleted = false);
+
+// JSON text read with the exact reader, as the store takes records from the cloud.
+QCborMap exactObject(QByteArrayView text);
 
 inline const QString kTestAccount = QStringLiteral("acct-7");
 
@@ -46,6 +52,9 @@ std::unique_ptr<MirrorStore> openTestStore(SecureStore *keys, const QString &dir
                                            std::optional<MirrorSchema> schema = std::nullopt,
                                            qint64 workspace = 42, const QString &fileName = {});
 QByteArray testKey(SecureStore *keys, qint64 workspace = 42);
+
+// Runs one read-only query of the store to its end.
+MirrorQueryResult queryNow(const MirrorStore &store, const QString &sql);
 
 // Rows of one statement, read through a separate keyed connection.
 QList<QVariantList> rawRows(const QString &path, const QByteArray &key, const QString &sql);

@@ -1,0 +1,401 @@
+// CodexService: construction, the action wrapper, the agent's events, start-up and shutdown.
+// The account, model, permission and workspace operations are in codexservicesettings.cpp.
+#include "codexservice.h"
+
+#include "browserworkspace.h"
+#include "cloudconnectionsync.h"
+#include "codexruntime.h"
+#include "desktopupdates.h"
+#include "developerinstructions.h"
+#include "permissionpolicy.h"
+#include "usagelimits.h"
+#include "workspacemirror.h"
+
+#include <cloud/cloudsession.h>
+#include <core/diagnostics.h>
+#include <core/failure.h>
+#include <core/safefailure.h>
+#include <mirror/mirrortoolserver.h>
+#include <storage/jsonconversationstore.h>
+#include <storage/secureconnectionstatestore.h>
+
+#include <QPointer>
+
+namespace orvane {
+
+CodexService::CodexService(CodexServiceParts parts, QObject *parent)
+    : QObject(parent)
+    , m_session(parts.session)
+    , m_runtime(parts.runtime)
+    , m_conversationStore(parts.conversationStore)
+    , m_connectionStateStore(parts.connectionStateStore)
+    , m_toolServer(parts.toolServer)
+    , m_workingDirectory(std::move(parts.workingDirectory))
+    , m_isCurrentAccount(std::move(parts.isCurrentAccount))
+    , m_mirror(parts.mirror)
+    , m_browser(parts.browser)
+    , m_updates(parts.updates)
+    , m_usage(parts.usage)
+{
+    Q_ASSERT(m_session && m_runtime && m_conversationStore && m_connectionStateStore
+             && m_toolServer);
+    Q_ASSERT(m_isCurrentAccount && parts.openUrl);
+
+    AgentConnection::Hooks hooks;
+    hooks.idle = [this] { return !m_busy && !m_running && !m_account->loginId() && !m_disposed; };
+    hooks.actionRunning = [this] { return m_busy; };
+    hooks.healthProbe = [this] { return healthProbe(); };
+    hooks.reconnect = [this] { return reconnect(); };
+    m_connection = new AgentConnection(m_runtime, std::move(hooks), this);
+    m_account = new RuntimeAccount(
+            m_runtime, std::move(parts.openUrl), std::move(parts.signInHosts), this);
+    m_models = new ModelSelection(m_runtime, this);
+    m_spoken = new SpokenOutput(this);
+
+    const auto forward = [this] { notify(); };
+    connect(m_connection, &AgentConnection::changed, this, forward);
+    connect(m_account, &RuntimeAccount::changed, this, forward);
+    connect(m_models, &ModelSelection::changed, this, forward);
+    connect(m_account, &RuntimeAccount::signInExpired, this, [this](const QString &message) {
+        m_lastError = message;
+        notify();
+    });
+    connect(m_spoken, &SpokenOutput::sayItem, this, &CodexService::sayItem);
+    m_runtimeEvents = connect(
+            m_runtime, &CodexRuntime::eventReceived, this, &CodexService::onRuntimeEvent);
+
+    if (m_usage)
+        m_listeners.append(m_usage->subscribe(this, forward));
+    if (m_mirror)
+        m_listeners.append(m_mirror->subscribe(this, forward));
+    if (m_updates)
+        m_listeners.append(m_updates->subscribe(this, forward));
+    if (m_browser)
+        m_listeners.append(m_browser->subscribe(this, forward));
+}
+
+CodexService::~CodexService() = default;
+
+void CodexService::notify()
+{
+    if (!m_disposed)
+        Q_EMIT changed();
+}
+
+void CodexService::setTimings(AgentConnection::Timings connection,
+                              std::chrono::milliseconds signInTimeout)
+{
+    m_connection->setTimings(connection);
+    m_account->setSignInTimeout(signInTimeout);
+}
+
+// ---- state ---------------------------------------------------------------------------------
+
+const Conversation *CodexService::conversation() const
+{
+    if (!m_openConversationId)
+        return nullptr;
+    for (const Conversation &conversation : m_conversations) {
+        if (conversation.id == *m_openConversationId)
+            return &conversation;
+    }
+    return nullptr;
+}
+
+bool CodexService::connected() const
+{
+    return runtimeReady() && m_account->isChatGpt();
+}
+
+bool CodexService::limitResetInProgress() const
+{
+    return m_usage && m_usage->limitResetInProgress();
+}
+
+bool CodexService::canAct() const
+{
+    return runtimeReady() && !m_busy && !m_running && !limitResetInProgress()
+           && !m_account->loginId() && m_isCurrentAccount();
+}
+
+QJsonObject CodexService::threadConfiguration() const
+{
+    return permissionpolicy::threadConfiguration(
+            m_connectionState.permissionMode, m_workingDirectory, m_models->model());
+}
+
+QJsonObject CodexService::turnPermissionConfiguration() const
+{
+    return permissionpolicy::turnPermissions(m_connectionState.permissionMode, m_workingDirectory);
+}
+
+QString CodexService::developerInstructions(const WrenContract &contract) const
+{
+    const QByteArray sites = m_browser ? m_browser->browserContextJson(m_activeAccessId)
+                                       : QByteArrayLiteral("{\"sites\":[]}");
+    return orvane::developerInstructions(contract, sites);
+}
+
+// ---- the action wrapper --------------------------------------------------------------------
+
+bool CodexService::beginAction()
+{
+    if (m_busy || m_disposed || limitResetInProgress() || !m_isCurrentAccount())
+        return false;
+    m_busy = true;
+    m_lastError.reset();
+    notify();
+    return true;
+}
+
+QCoro::Task<void> CodexService::runAction(QCoro::Task<void> operation, QString fallback)
+{
+    QPointer self(this);
+    std::optional<QString> failure;
+    try {
+        co_await std::move(operation);
+    } catch (const AuthFailure &e) {
+        failure = e.code().isEmpty()
+                          ? e.message()
+                          : e.message() + QStringLiteral(" (") + e.code() + QLatin1Char(')');
+    } catch (...) {
+        diag(QStringLiteral("Orvane codex action failed: ")
+             + failureDetail(std::current_exception()));
+        failure = safeFailure(std::current_exception(), fallback);
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        m_lastError = failure;
+    m_busy = false;
+    notify();
+}
+
+QCoro::Task<void> CodexService::reconnect()
+{
+    if (beginAction())
+        co_await runAction(doReconnect(), QStringLiteral("Codex bağlantısı kurulamadı."));
+}
+
+QCoro::Task<void> CodexService::login()
+{
+    if (beginAction())
+        co_await runAction(doLogin(), QStringLiteral("Giriş başarısız."));
+}
+
+QCoro::Task<void> CodexService::cancelLogin()
+{
+    if (beginAction())
+        co_await runAction(doCancelLogin(), QStringLiteral("Giriş iptal edilemedi."));
+}
+
+QCoro::Task<void> CodexService::logout()
+{
+    if (beginAction())
+        co_await runAction(doLogout(), QStringLiteral("Codex bağlantısı kesilemedi."));
+}
+
+// ---- the agent's events --------------------------------------------------------------------
+
+void CodexService::onRuntimeEvent(const QJsonObject &event)
+{
+    if (m_disposed)
+        return;
+    const QString method = event.value(QLatin1StringView("method")).toString();
+    const QJsonObject params = event.value(QLatin1StringView("params")).toObject();
+    if (method == u"runtime/crashed")
+        handleCrash(params);
+    else if (method == u"account/login/completed")
+        handleSignInCompleted(params);
+    else if (method == u"account/updated")
+        m_account->accountUpdated(params);
+    // Turn, item and approval events belong to the open conversation's turn handling.
+    notify();
+}
+
+void CodexService::handleCrash(const QJsonObject &params)
+{
+    // The end of a child that a newer one has already replaced is old news.
+    const QJsonValue generation = params.value(QLatin1StringView("generation"));
+    if (generation.isDouble() && quint64(generation.toInteger()) != m_runtime->generation())
+        return;
+    m_spoken->reset();
+    m_toolServer->setExplicitIntent(false);
+    m_toolServer->bindJobAutomation(std::nullopt);
+    m_account->reset();
+    m_running = false;
+    m_lastError = m_connection->noteCrash();
+    notify();
+}
+
+bool CodexService::handleSignInCompleted(const QJsonObject &params)
+{
+    const auto result = m_account->takeSignInResult(params);
+    if (!result)
+        return false;
+    if (result->success)
+        runDetached(afterSignIn(), this, QStringLiteral("Orvane codex after sign-in"));
+    else
+        m_lastError = safeFailure(result->error,
+                                  QStringLiteral("Giriş başarısız veya iptal edildi."));
+    notify();
+    return true;
+}
+
+QCoro::Task<void> CodexService::afterSignIn()
+{
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        co_await m_account->read();
+        if (self && !m_disposed)
+            co_await loadModels();
+        if (self && !m_disposed && m_cloudSync)
+            co_await m_cloudSync->syncConnection(m_activeAccessId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !failure)
+        co_return;
+    m_lastError = safeFailure(failure, QStringLiteral("Hesap bilgileri okunamadı."));
+    notify();
+}
+
+// ---- start-up and shutdown ---------------------------------------------------------------
+
+QCoro::Task<void> CodexService::initialize()
+{
+    if (m_initializing || m_disposed)
+        co_return;
+    m_initializing = true;
+    QPointer self(this);
+
+    try {
+        QList<Conversation> loaded = co_await m_conversationStore->load();
+        if (!self)
+            co_return;
+        m_conversations = std::move(loaded);
+    } catch (...) {
+        if (!self)
+            co_return;
+        m_lastError = QStringLiteral("Konuşma metadata dosyası okunamadı.");
+    }
+    notify();
+
+    try {
+        co_await loadConnectionState();
+    } catch (...) {
+        if (!self)
+            co_return;
+        m_lastError = QStringLiteral("Uygulama ayarları güvenli depodan okunamadı.");
+    }
+    if (!self || m_disposed)
+        co_return;
+    notify();
+
+    co_await reconnect();
+    if (!self || m_disposed)
+        co_return;
+    co_await restoreActiveWorkspace();
+    if (!self || m_disposed)
+        co_return;
+    m_connection->startHealthChecks();
+}
+
+QCoro::Task<void> CodexService::shutdown()
+{
+    if (!m_shutdown)
+        m_shutdown = SharedTask<void>(doShutdown());
+    const SharedTask<void> shutdown = *m_shutdown;
+    co_await shutdown;
+}
+
+QCoro::Task<void> CodexService::doShutdown()
+{
+    QPointer self(this);
+    m_disposed = true;
+    m_spoken->close();
+    for (const QMetaObject::Connection &listener : std::as_const(m_listeners))
+        disconnect(listener);
+    m_listeners.clear();
+    disconnect(m_runtimeEvents);
+    m_account->reset();
+
+    // Each part is stopped even when the one before failed: the agent must not outlive us.
+    const auto quietly = [](const char *what, const std::exception_ptr &error) {
+        diag(QStringLiteral("Orvane codex shutdown: %1 failed: %2")
+                     .arg(QLatin1String(what), failureDetail(error)));
+    };
+    if (m_updates)
+        m_updates->disposeService();
+    if (self && m_browser) {
+        try {
+            co_await m_browser->disposeService();
+        } catch (...) {
+            quietly("browser workspace", std::current_exception());
+        }
+    }
+    if (self && m_mirror) {
+        try {
+            co_await m_mirror->dispose();
+        } catch (...) {
+            quietly("mirror", std::current_exception());
+        }
+    }
+    if (!self)
+        co_return;
+    try {
+        co_await m_toolServer->close();
+    } catch (...) {
+        quietly("tool server", std::current_exception());
+    }
+    if (!self)
+        co_return;
+    co_await m_connection->shutdown();
+}
+
+// ---- connection state --------------------------------------------------------------------
+
+QCoro::Task<void> CodexService::loadConnectionState()
+{
+    if (!m_connectionStateLoad)
+        m_connectionStateLoad = SharedTask<void>(doLoadConnectionState());
+    const SharedTask<void> load = *m_connectionStateLoad;
+    co_await load;
+}
+
+QCoro::Task<void> CodexService::doLoadConnectionState()
+{
+    QPointer self(this);
+    const std::optional<QJsonObject> stored = co_await m_connectionStateStore->read();
+    if (!self || !stored)
+        co_return;
+    m_connectionState.merge(*stored);
+    m_models->restore(m_connectionState.preferredModel, m_connectionState.preferredEffort);
+}
+
+void CodexService::saveConnectionState()
+{
+    runDetached(storeConnectionState(), this, QStringLiteral("Orvane connection state save"));
+}
+
+QCoro::Task<void> CodexService::storeConnectionState()
+{
+    QPointer self(this);
+    // Writing before the stored state was read would replace the cloud records kept there;
+    // while it cannot be read, nothing is written over it.
+    try {
+        co_await loadConnectionState();
+    } catch (...) {
+        diag(QStringLiteral(
+                "Orvane connection state not saved: the stored state could not be read"));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_connectionState.preferredModel = m_models->model();
+    m_connectionState.preferredEffort = m_models->effort();
+    co_await m_connectionStateStore->write(m_connectionState);
+}
+
+} // namespace orvane

@@ -1,0 +1,240 @@
+// CodexService: connecting the agent, its ChatGPT account, models and effort, the permission
+// mode, and the active workspace.
+#include "codexservice.h"
+
+#include "cloudconnectionsync.h"
+#include "codexruntime.h"
+#include "workspacemirror.h"
+
+#include <cloud/authcontract.h>
+#include <cloud/cloudsession.h>
+#include <core/diagnostics.h>
+#include <core/failure.h>
+#include <core/json.h>
+#include <core/securestore.h>
+#include <mirror/mirrortoolserver.h>
+
+#include <QPointer>
+
+namespace orvane {
+namespace {
+
+// The kind of a failure for log lines that name it.
+QString failureKind(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthFailure &) {
+        return QStringLiteral("AuthFailure");
+    } catch (const CodexFailure &) {
+        return QStringLiteral("CodexFailure");
+    } catch (const FormatError &) {
+        return QStringLiteral("FormatError");
+    } catch (const StateError &) {
+        return QStringLiteral("StateError");
+    } catch (const SecureStoreError &) {
+        return QStringLiteral("SecureStoreError");
+    } catch (const std::exception &) {
+        return QStringLiteral("exception");
+    } catch (...) {
+    }
+    return QStringLiteral("unknown");
+}
+
+// A value whose text is an integer of at least 1.
+std::optional<qint64> positiveId(const QJsonValue &value)
+{
+    if (value.isUndefined() || value.isNull() || value.isBool() || value.isArray()
+        || value.isObject())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = json::displayText(value).toLongLong(&ok);
+    return ok && id >= 1 ? std::optional<qint64>(id) : std::nullopt;
+}
+
+} // namespace
+
+// ---- connecting the agent ------------------------------------------------------------------
+
+QCoro::Task<void> CodexService::doReconnect()
+{
+    QPointer self(this);
+    m_account->reset();
+    m_running = false;
+    m_connection->markNotReady();
+    notify();
+
+    co_await m_connection->restart();
+    if (!self || m_disposed)
+        co_return;
+    co_await m_account->read();
+    if (!self || m_disposed || !connected())
+        co_return;
+    co_await loadModels();
+    if (!self || m_disposed || !m_cloudSync)
+        co_return;
+    co_await m_cloudSync->syncConnection(m_activeAccessId);
+    if (!self || m_disposed || !m_cloudSync)
+        co_return;
+    co_await m_cloudSync->replayOutbox();
+    // The open conversation is resumed under the current contract by the conversation handling.
+}
+
+QCoro::Task<void> CodexService::healthProbe()
+{
+    QPointer self(this);
+    co_await m_account->read();
+    if (!self || m_disposed || !m_cloudSync)
+        co_return;
+    co_await m_cloudSync->syncConnection(m_activeAccessId);
+    if (!self || m_disposed || !m_cloudSync)
+        co_return;
+    co_await m_cloudSync->replayOutbox();
+}
+
+// ---- the ChatGPT account -------------------------------------------------------------------
+
+QCoro::Task<void> CodexService::doLogin()
+{
+    co_await m_account->login();
+}
+
+QCoro::Task<void> CodexService::doCancelLogin()
+{
+    QPointer self(this);
+    co_await m_account->cancelSignIn();
+    if (self)
+        m_lastError = QStringLiteral("Giriş iptal edildi.");
+}
+
+QCoro::Task<void> CodexService::doLogout()
+{
+    QPointer self(this);
+    co_await m_account->logout();
+    if (!self)
+        co_return;
+    m_models->clearOffer();
+    m_messages.clear();
+    m_openConversationId.reset();
+}
+
+// ---- models and effort ---------------------------------------------------------------------
+
+QCoro::Task<void> CodexService::loadModels()
+{
+    QPointer self(this);
+    co_await m_models->load();
+    if (self)
+        publishModelProfiles();
+}
+
+void CodexService::publishModelProfiles()
+{
+    if (m_cloudSync && !m_disposed)
+        m_cloudSync->publishModelProfiles();
+}
+
+void CodexService::chooseModel(const QString &model)
+{
+    if (!canAct() || !m_models->chooseModel(model))
+        return;
+    saveConnectionState();
+    publishModelProfiles();
+}
+
+void CodexService::chooseEffort(const QString &effort)
+{
+    if (!canAct() || !m_models->chooseEffort(effort))
+        return;
+    saveConnectionState();
+    publishModelProfiles();
+}
+
+// ---- permission mode -----------------------------------------------------------------------
+
+void CodexService::choosePermissionMode(PermissionMode mode)
+{
+    if (m_running || mode == m_connectionState.permissionMode)
+        return;
+    m_connectionState.permissionMode = mode;
+    saveConnectionState();
+    notify();
+}
+
+// ---- the active workspace ------------------------------------------------------------------
+
+void CodexService::setActiveAccessId(std::optional<qint64> accessId)
+{
+    if (accessId == m_activeAccessId || m_disposed)
+        return;
+    m_activeAccessId = accessId;
+    m_toolServer->bindJobAutomation(std::nullopt);
+    const Conversation *open = conversation();
+    if (open && open->accessID && open->accessID != accessId) {
+        m_openConversationId.reset();
+        m_messages.clear();
+    }
+    notify();
+    if (m_cloudSync)
+        runDetached(m_cloudSync->syncConnection(accessId),
+                    this,
+                    QStringLiteral("Orvane connection sync"));
+    runDetached(syncMirror(accessId), this, QStringLiteral("Orvane mirror sync"));
+}
+
+QCoro::Task<void> CodexService::syncMirror(std::optional<qint64> accessId)
+{
+    if (!m_mirror)
+        co_return;
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        co_await m_mirror->selectWorkspace(accessId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        publishModelProfiles();
+        // Remote jobs queued for this desktop are taken up here once their intake exists.
+        co_return;
+    }
+    diag(QStringLiteral("Orvane mirror sync failed: ") + failureKind(failure) + QStringLiteral(": ")
+         + failureDetail(failure));
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AuthFailure &e) {
+        m_lastError = QStringLiteral("Yerel veri eşitleme: ") + e.message();
+    } catch (const FormatError &e) {
+        m_lastError = QStringLiteral("Yerel veri şeması sunucudan gelen veriyle uyuşmuyor: ")
+                      + e.message();
+    } catch (...) {
+        m_lastError = QStringLiteral("Yerel çalışma alanı verileri eşitlenemedi.");
+    }
+    notify();
+}
+
+QCoro::Task<void> CodexService::restoreActiveWorkspace()
+{
+    if (!m_session->signedIn() || m_disposed)
+        co_return;
+    QPointer self(this);
+    QJsonObject bootstrap;
+    try {
+        bootstrap = co_await m_session->authenticated(endpoints::kAppBootstrap);
+    } catch (...) {
+        diag(QStringLiteral("Orvane mirror workspace bootstrap failed: ")
+             + failureKind(std::current_exception()));
+        co_return;
+    }
+    if (!self || m_disposed)
+        co_return;
+    const QJsonValue active = bootstrap.value(QLatin1StringView("activeContext"));
+    if (!active.isObject())
+        co_return;
+    if (const auto accessId = positiveId(active.toObject().value(QLatin1StringView("accessID"))))
+        setActiveAccessId(*accessId);
+}
+
+} // namespace orvane

@@ -1,0 +1,109 @@
+#include "connectionstate.h"
+
+#include <core/json.h>
+
+#include <QJsonArray>
+
+namespace orvane {
+namespace {
+
+// The value's text parsed as a whole number of at least 1 ("12" and 12 both count).
+std::optional<qint64> positiveId(const QJsonValue &value)
+{
+    if (value.isUndefined() || value.isNull() || value.isBool() || value.isArray()
+        || value.isObject())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = json::displayText(value).toLongLong(&ok);
+    return ok && id >= 1 ? std::optional<qint64>(id) : std::nullopt;
+}
+
+std::optional<qint64> positiveKey(const QString &key)
+{
+    bool ok = false;
+    const qint64 id = key.toLongLong(&ok);
+    return ok && id >= 1 ? std::optional<qint64>(id) : std::nullopt;
+}
+
+std::optional<QString> optionalText(const QJsonValue &value)
+{
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    return json::displayText(value);
+}
+
+QJsonValue textOrNull(const std::optional<QString> &text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+void ConnectionState::merge(const QJsonObject &stored)
+{
+    permissionMode = permissionModeFromName(
+            stored.value(QLatin1StringView("permissionMode")).toString());
+    preferredModel = optionalText(stored.value(QLatin1StringView("preferredModel")));
+    preferredEffort = optionalText(stored.value(QLatin1StringView("preferredEffort")));
+
+    const QJsonObject ids = stored.value(QLatin1StringView("connectionIDs")).toObject();
+    for (auto it = ids.begin(); it != ids.end(); ++it) {
+        const auto key = positiveKey(it.key());
+        const auto id = positiveId(it.value());
+        if (key && id)
+            connectionIds.insert(*key, *id);
+    }
+    const QJsonObject records = stored.value(QLatin1StringView("pending")).toObject();
+    for (auto it = records.begin(); it != records.end(); ++it) {
+        if (const auto key = positiveKey(it.key()); key && it.value().isObject())
+            pending.insert(*key, it.value().toObject());
+    }
+    const QJsonObject prints = stored.value(QLatin1StringView("fingerprints")).toObject();
+    for (auto it = prints.begin(); it != prints.end(); ++it) {
+        if (const auto key = positiveKey(it.key()); key && it.value().isString())
+            fingerprints.insert(*key, it.value().toString());
+    }
+    const QJsonObject cloudConversations = stored.value(QLatin1StringView("conversations"))
+                                                   .toObject();
+    for (auto it = cloudConversations.begin(); it != cloudConversations.end(); ++it) {
+        if (it.value().isObject())
+            conversations.insert(it.key(), it.value().toObject());
+    }
+    const QJsonArray entries = stored.value(QLatin1StringView("outbox")).toArray();
+    for (const QJsonValue &entry : entries) {
+        if (entry.isObject())
+            outbox.append(entry.toObject());
+    }
+}
+
+QByteArray ConnectionState::toJson() const
+{
+    QJsonObject ids;
+    for (auto it = connectionIds.begin(); it != connectionIds.end(); ++it)
+        ids.insert(QString::number(it.key()), it.value());
+    QJsonObject records;
+    for (auto it = pending.begin(); it != pending.end(); ++it)
+        records.insert(QString::number(it.key()), it.value());
+    QJsonObject prints;
+    for (auto it = fingerprints.begin(); it != fingerprints.end(); ++it)
+        prints.insert(QString::number(it.key()), it.value());
+    QJsonObject cloudConversations;
+    for (auto it = conversations.begin(); it != conversations.end(); ++it)
+        cloudConversations.insert(it.key(), it.value());
+    QJsonArray entries;
+    for (const QJsonObject &entry : outbox)
+        entries.append(entry);
+
+    return json::OrderedObject{
+            {QLatin1StringView("connectionIDs"), ids},
+            {QLatin1StringView("pending"), records},
+            {QLatin1StringView("fingerprints"), prints},
+            {QLatin1StringView("conversations"), cloudConversations},
+            {QLatin1StringView("outbox"), entries},
+            {QLatin1StringView("permissionMode"), permissionModeName(permissionMode)},
+            {QLatin1StringView("preferredModel"), textOrNull(preferredModel)},
+            {QLatin1StringView("preferredEffort"), textOrNull(preferredEffort)}}
+            .toCompact();
+}
+
+} // namespace orvane

@@ -1,0 +1,65 @@
+#include "secureconnectionstatestore.h"
+
+#include <core/diagnostics.h>
+#include <core/failure.h>
+#include <core/json.h>
+#include <core/securestore.h>
+
+#include <QPointer>
+
+namespace orvane {
+
+const QString SecureConnectionStateStore::kService = QStringLiteral(
+        "com.orvane.orvaneAi.connections");
+
+QString SecureConnectionStateStore::keyFor(const QString &accountId)
+{
+    return QStringLiteral("orvane_ai_connection_state_v1_") + accountId;
+}
+
+SecureConnectionStateStore::SecureConnectionStateStore(SecureStore *store,
+                                                       QString accountId,
+                                                       QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_key(keyFor(accountId))
+{
+    Q_ASSERT(store);
+}
+
+QCoro::Task<std::optional<QJsonObject>> SecureConnectionStateStore::read()
+{
+    const std::optional<QString> text = co_await m_store->read(kService, m_key);
+    if (!text)
+        co_return std::nullopt;
+    auto object = json::parseObject(text->toUtf8());
+    if (!object) {
+        diag(QStringLiteral(
+                "Orvane connection state: the stored value is not a JSON object; starting empty"));
+        co_return std::nullopt;
+    }
+    co_return std::move(*object);
+}
+
+QCoro::Task<void> SecureConnectionStateStore::write(ConnectionState state)
+{
+    // Two keychain writes in flight may finish in either order; each waits for the one before.
+    const SharedTask<void> write(writeAfter(m_lastWrite, QString::fromUtf8(state.toJson())));
+    m_lastWrite = write;
+    co_await write;
+}
+
+QCoro::Task<void> SecureConnectionStateStore::writeAfter(SharedTask<void> previous, QString text)
+{
+    QPointer self(this);
+    try {
+        co_await previous;
+    } catch (...) {
+        // that write reported its own failure
+    }
+    if (!self)
+        throw SecureStoreError(QStringLiteral("connection state store destroyed before the write"));
+    co_await m_store->write(kService, m_key, text);
+}
+
+} // namespace orvane
