@@ -13,9 +13,12 @@ struct User;
 void registerAuthRoutes(DevCloudServer &server);      // /api/mobile/auth-config, /api/auth/*
 void registerWorkspaceRoutes(DevCloudServer &server); // /api/app/bootstrap, /api/app/context/switch
 void registerAdminRoutes(DevCloudServer &server);     // /__admin/*
-void registerMirrorRoutes(DevCloudServer &server);    // mirror manifest, snapshots, events, sync states
-void registerWorkRecordRoutes(DevCloudServer &server); // nodes, runs, activities, jobs, model profiles
-void registerMirrorAdminRoutes(DevCloudServer &server); // /__admin/mirror/*, jobs/add, records
+// /api/desktop/ai-agent/mirror/*, capabilities, sync-states/record
+void registerMirrorRoutes(DevCloudServer &server);
+// /api/desktop/ai-agent/nodes/*, runs/*, jobs/*
+void registerWorkRecordRoutes(DevCloudServer &server);
+// /__admin/mirror/*, /__admin/jobs/add, /__admin/records
+void registerMirrorAdminRoutes(DevCloudServer &server);
 // /api/desktop/updates/*, /__admin/updates/*
 void registerUpdateRoutes(DevCloudServer &server, UpdateCatalogue &catalogue);
 
