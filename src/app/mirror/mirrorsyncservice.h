@@ -88,6 +88,8 @@ public:
     const DesktopPresenceStatus &desktopPresence() const { return m_presence; }
     std::optional<qint64> accessID() const { return m_accessID; }
     const QString &mirrorDirectory() const { return m_directory; }
+    // Moves on with every workspace selection and on dispose.
+    quint64 generation() const { return m_generation; }
 
     // Points the mirror at a workspace (or at none) and completes when the first sync of the
     // selection ends; fails with that sync's failure. Selecting the current workspace while
