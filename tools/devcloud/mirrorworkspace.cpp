@@ -130,8 +130,9 @@ QByteArray MirrorWorkspace::recordText(qint64 sourceID,
 qint64 MirrorWorkspace::nextId(const QString &table) const
 {
     // Deleted ids are not given out again: the feed may still name them.
-    const auto &rows = m_rows.value(table);
-    return std::max(rows.isEmpty() ? 0 : rows.lastKey(), m_highestID.value(table)) + 1;
+    const auto rows = m_rows.constFind(table);
+    const qint64 highest = rows == m_rows.constEnd() || rows->isEmpty() ? 0 : rows->lastKey();
+    return std::max(highest, m_highestID.value(table)) + 1;
 }
 
 std::optional<qint64> MirrorWorkspace::upsert(const QString &table,
@@ -215,7 +216,9 @@ qint64 MirrorWorkspace::mutate(qint64 count, quint32 seed)
     const QStringList tables = m_schema.tableNames();
     for (qint64 i = 0; i < count; ++i) {
         const QString table = tables.at(random.bounded(int(tables.size())));
-        const auto &rows = m_rows.value(table);
+        // A reference into the rows, not a copy: a copy held across the upsert below would make
+        // every change copy the whole table.
+        const auto &rows = m_rows[table];
         const int roll = random.bounded(10);
         if (rows.isEmpty() || roll < 2) {
             upsert(table, std::nullopt, generator.data(table, nextId(table), rows.size()));
