@@ -256,7 +256,7 @@ int main(int argc, char *argv[])
 
     // 2: replay of 10,000 events, one fetch at a time and with fetches ahead.
     std::printf("event replay, %d events (updates, inserts, deletions)\n", kEvents);
-    for (const int ahead : {1, 6}) {
+    for (const int ahead : {1, 3, 6}) {
         auto service = makeService(dir.filePath(u"mirror"_s), account, &keychain, ahead);
         await(service->selectWorkspace(12), std::chrono::minutes(5));
         const qint64 last = cloud.admin("POST",

@@ -78,6 +78,9 @@ private Q_SLOTS:
     void manifestMismatches_data();
     void manifestMismatches();
     void synchronizeThroughAKnownEventAsksNothing();
+    void burstOfChangeNoticesBecomesOneSync();
+    void failedFirstSyncIsRetriedByTheBackgroundSync();
+    void disposeStopsEverything();
 
 private:
     std::unique_ptr<MirrorSyncBed> m_bed;
@@ -400,6 +403,70 @@ void TestMirrorSync::synchronizeThroughAKnownEventAsksNothing()
     QCOMPARE(failureOf([&] { await(none.synchronizeThrough(1)); }), u"Aktif çalışma alanı yok."_s);
     QCOMPARE(failureOf([&] { await(none.queryReadOnly(u"SELECT 1"_s)); }),
              u"Aktif Orvane çalışma alanı yok."_s);
+}
+
+void TestMirrorSync::burstOfChangeNoticesBecomesOneSync()
+{
+    m_bed->seed(kWorkspace, 10);
+    auto service = m_bed->makeService();
+    await(service->selectWorkspace(kWorkspace));
+    m_bed->cloud().resetRequests();
+    for (int i = 0; i < 5; ++i)
+        service->scheduleImmediateSync();
+    QVERIFY(waitUntil([&] {
+        return m_bed->cloud().requestCount(u"/api/desktop/ai-agent/mirror/manifest"_s) == 1;
+    }));
+    QVERIFY(waitUntil([&] { return !service->syncInFlight(); }));
+    spin(std::chrono::milliseconds(100));
+    QCOMPARE(m_bed->cloud().requestCount(u"/api/desktop/ai-agent/mirror/manifest"_s), 1);
+
+    // A notice while a sync runs waits for it and then syncs once more.
+    m_bed->cloud().injectFault(
+            {{u"path"_s, u"/api/desktop/ai-agent/mirror/events"_s}, {u"delayMs"_s, 150}});
+    service->scheduleImmediateSync();
+    QVERIFY(waitUntil([&] { return service->syncInFlight(); }));
+    const qint64 event = m_bed->upsertRow(kWorkspace, u"customers"_s, 1, R"({"fullName":"Son"})");
+    service->scheduleImmediateSync();
+    service->scheduleImmediateSync();
+    QVERIFY(waitUntil(
+            [&] { return service->store()->lastEventID() == event && !service->syncInFlight(); }));
+    spin(std::chrono::milliseconds(100));
+    QCOMPARE(m_bed->cloud().requestCount(u"/api/desktop/ai-agent/mirror/manifest"_s), 3);
+}
+
+void TestMirrorSync::failedFirstSyncIsRetriedByTheBackgroundSync()
+{
+    m_bed->seed(kWorkspace, 10);
+    m_bed->cloud().injectFault(
+            {{u"path"_s, u"/api/desktop/ai-agent/mirror/manifest"_s}, {u"status"_s, 503}});
+    auto service = m_bed->makeService();
+    MirrorSyncTimings timings = MirrorSyncBed::fastTimings();
+    timings.background = std::chrono::milliseconds(50);
+    service->setTimings(timings);
+    QVERIFY_THROWS_EXCEPTION(AuthFailure, await(service->selectWorkspace(kWorkspace)));
+    QVERIFY(service->backgroundSyncScheduled());
+    QVERIFY(waitUntil([&] {
+        return service->store() && service->store()->meta(u"freshness"_s) == u"synced"_s;
+    }));
+    QCOMPARE(m_bed->storeRows(m_bed->livePath(), kWorkspace), m_bed->cloudRows(kWorkspace));
+}
+
+void TestMirrorSync::disposeStopsEverything()
+{
+    m_bed->seed(kWorkspace, 10);
+    auto service = m_bed->makeService();
+    await(service->selectWorkspace(kWorkspace));
+    QVERIFY(service->backgroundSyncScheduled() && service->heartbeatRunning());
+    service->dispose();
+    QVERIFY(!service->store());
+    QVERIFY(!service->backgroundSyncScheduled() && !service->heartbeatRunning());
+    m_bed->cloud().resetRequests();
+    await(service->selectWorkspace(MirrorSyncBed::kOtherWorkspace));
+    service->scheduleImmediateSync();
+    spin(std::chrono::milliseconds(100));
+    QCOMPARE(m_bed->cloud().requestCount(u"/api/desktop/ai-agent/mirror/manifest"_s), 0);
+    QCOMPARE(failureOf([&] { await(service->queryReadOnly(u"SELECT 1"_s)); }),
+             u"Çalışma alanının yerel aynası hazır değil."_s);
 }
 
 ORVANE_TEST_MAIN(TestMirrorSync)
