@@ -37,6 +37,13 @@ API: /api/mobile/auth-config, /api/auth/{login, register, second-factor/finish,
 login-approval/start, login-approval/poll, session, refresh, logout}, /api/app/bootstrap,
 /api/app/context/switch, /api/desktop/updates/{check, download, report}. Releases are signed
 with the Ed25519 key of --update-key (default: the development key in tools/devcloud/keys).
+The workspace mirror: /api/desktop/ai-agent/{mirror/manifest, capabilities,
+mirror/snapshots/start, mirror/snapshots/status, mirror/snapshots/chunk, mirror/events,
+mirror/entities, sync-states/record}; the records of agent work: /api/desktop/ai-agent/{nodes/
+register, nodes/model-profiles/save, runs/create, runs/update, runs/activity/record, jobs,
+jobs/claim, jobs/update}. Every workspace mirrors four tables (customers, products, orders,
+order_items); the seed's "mirror" member fills some: {"workspaces": [{"accessID", "rows",
+"seed", "changes", "policy", "snapshotBuildingAnswers"}]}.
 
 Admin routes (loopback peers only), under /__admin/: POST faults {path, method, count,
 status, code, message, body|json, contentType, headers, delayMs, drop}; POST faults/clear;
@@ -48,7 +55,15 @@ activeContext: any JSON served as is}; GET health; POST updates/publish {file, v
 channel, status, releaseNotes, nativeSignatureConfirmed, signWith, overrides: {release, artifact,
 reply}}; POST updates/retire {releaseID}; POST updates/offer {releaseID|null}; POST
 updates/corrupt {kind: bitFlip|truncate|extraByte|contentType|contentRange|ignoreRange, position, count};
-POST updates/config {checkAfterSeconds, downloadBytesPerSecond}; GET updates/reports.)";
+POST updates/config {checkAfterSeconds, downloadBytesPerSecond}; GET updates/reports;
+POST mirror/seed {accessID, rows, seed}; POST mirror/rows/upsert {accessID, entityType,
+sourceID?, data}; POST mirror/rows/delete {accessID, entityType, sourceID}; POST
+mirror/events/add {accessID, entityType, entityID, entityVersion}; POST mirror/mutate
+{accessID, count, seed}; POST mirror/schema {accessID, addColumn?}; POST mirror/settings
+{accessID, policy, snapshotBuildingAnswers, snapshotStrategyAnswers, replayHighWaterEventID,
+eventsPageLimit, chunkPageLimit, manifestExtraEntityTypes, manifestWorkspaceID,
+jobsPagingBroken}; GET mirror/rows?accessID=; POST jobs/add {accessID, job}; GET
+records?accessID=. POST faults also takes skip (normal answers before the fault).)";
 
 int fail(const QString &message)
 {
