@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 kWorkspace = MirrorSyncBed::kWorkspace;
-constexpr int kRounds = 27;
+constexpr int kChosenRounds = 24; // each ends in a kill
+constexpr int kRounds = 30;       // the last ones at a random moment
 constexpr int kRandomTime = -2;
 
 QStringList leftovers(const QString &directory)
@@ -92,7 +93,7 @@ void TestMirrorRebuildKill::killedRebuildsEndInASyncedSoundStore()
     bool killed = false;
     QVERIFY(runChild(bed, -1, random, &killed).contains("done"));
 
-    // Every rebuild moment twice over, then random moments.
+    // Every rebuild moment three times over, then moments at random.
     const int points[] = {int(MirrorRebuildPoint::OpenShadow),
                           int(MirrorRebuildPoint::ShadowFilled),
                           int(MirrorRebuildPoint::Verify),
@@ -100,22 +101,22 @@ void TestMirrorRebuildKill::killedRebuildsEndInASyncedSoundStore()
                           int(MirrorRebuildPoint::LiveCompanionsRemoved),
                           int(MirrorRebuildPoint::ShadowMovedIn),
                           int(MirrorRebuildPoint::ShadowCompanionsRemoved),
-                          int(MirrorRebuildPoint::LiveReopened),
-                          kRandomTime};
+                          int(MirrorRebuildPoint::LiveReopened)};
     int kills = 0;
     for (int round = 0; round < kRounds; ++round) {
         bed.changeSchema(kWorkspace);
         bed.mutate(kWorkspace, 20, round + 1);
-        const int killAt = round < 18 ? points[round % 9] : kRandomTime;
+        const int killAt = round < kChosenRounds ? points[round % 8] : kRandomTime;
         const QByteArray output = runChild(bed, killAt, random, &killed);
         QVERIFY2(killed || output.contains("done"), output.constData());
+        QVERIFY2(killed || killAt == kRandomTime, output.constData());
         kills += killed ? 1 : 0;
         // The last good database is at the live path or waiting at the rollback path.
         const QString live = bed.livePath();
         QVERIFY(QFileInfo::exists(live) || QFileInfo::exists(live + u".rollback"_s));
     }
     qInfo("%d of %d rounds ended in SIGKILL", kills, kRounds);
-    QVERIFY(kills >= 20);
+    QVERIFY(kills >= kChosenRounds);
 
     QVERIFY(runChild(bed, -1, random, &killed).contains("done"));
     const QString live = bed.livePath();
