@@ -466,7 +466,9 @@ void TestBrowserWorkspace::signInSurvivesReopeningTheService()
                 service.activity(),
                 u"Test Mağazası uygulama içinde açıldı. Giriş, CAPTCHA ve MFA işlemlerini burada tamamlayın."_s);
         // The user signs in on the site's own form.
-        QVERIFY(browser.waitForPage(u"document.readyState === 'complete'"_s));
+        // openLogin does not wait for the load: wait for the site's page, not the blank one.
+        QVERIFY(browser.waitForPage(u"location.origin === '"_s + m_server.origin()
+                                    + u"' && document.readyState === 'complete'"_s));
         browser.evaluate(u"location.href = '/login'; true"_s);
         QVERIFY(test::waitUntil([&] { return service.currentPage()->url.endsWith(u"/login"_s); }));
         QVERIFY(browser.waitForPage(u"!!document.getElementById('password')"_s));
