@@ -81,6 +81,8 @@ QCoro::Task<void> MirrorSyncService::replay(qint64 accessID,
                 events.push_back(item.toMap());
         }
         // The record requests, started up to `ahead` events in front of the one applied.
+        // Events of types the store does not hold only move the cursor.
+        const QStringList storeTypes = store->entityTypes();
         std::vector<std::optional<QCoro::Task<QCborMap>>> fetches(events.size());
         size_t started = 0;
         int running = 0;
@@ -89,7 +91,7 @@ QCoro::Task<void> MirrorSyncService::replay(qint64 accessID,
                 const QCborMap &event = events[started];
                 const QString type = mirrorwire::text(event.value(key("entityType")))
                                              .value_or(QString());
-                if (!entities.contains(type))
+                if (!storeTypes.contains(type))
                     continue;
                 fetches[started] = call(
                         endpoints::kMirrorEntities,

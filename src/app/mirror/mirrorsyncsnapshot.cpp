@@ -76,7 +76,7 @@ QCoro::Task<void> MirrorSyncService::snapshot(qint64 accessID,
     const qint64 cursor = mirrorwire::integer(snapshot.value(key("eventCursor"))).value_or(0);
 
     store->transaction([&] {
-        for (const QString &entity : std::as_const(entities))
+        for (const QString &entity : store->entityTypes())
             store->deleteAllRows(entity);
         store->deleteProcessedEvents();
         store->setMeta(key("lastEventID"), QString::number(cursor));
