@@ -1,0 +1,139 @@
+#pragma once
+
+#include "cloudconnectionsync.h"
+#include "cloudturn.h"
+
+#include <cloud/authcontract.h>
+#include <core/async.h>
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace orvane {
+
+class CloudSession;
+class CloudSyncHost;
+class TurnUsageRecorder;
+class WorkRecords;
+
+// The cloud's record of one local conversation (stored in the connection state under
+// "<accessID>:<threadID>").
+struct CloudConversationRecord
+{
+    qint64 accessID = 0;
+    qint64 connectionID = 0;
+    qint64 conversationID = 0;
+    std::optional<qint64> contractVersion;
+};
+
+// One message for the cloud conversation.
+struct CloudMessage
+{
+    qint64 accessID = 0;
+    qint64 conversationID = 0;
+    QString role; // "user" or "assistant"
+    QString content;
+    QString status;
+    std::optional<QString> providerMessageID;
+    std::optional<QString> providerTurnID;
+    std::optional<QString> model;
+};
+
+// Mirrors the account's agent conversations to the cloud, in the active workspace: the agent
+// connection record and the workspace policy, conversation and message records, the serial
+// upload of finished turns and the model profiles. Every write gets an idempotency key and is
+// stored in the outbox (part of the persisted connection state) before it is sent; it leaves
+// the outbox only when the cloud confirmed it, and replays resend the same body with the same
+// key, so a write survives crashes, restarts and network loss without duplicates.
+class CloudConversationSync final : public QObject, public CloudConnectionSync
+{
+    Q_OBJECT
+
+public:
+    // `host`, `session` and, when given, `workRecords` and `usage` must outlive the sync.
+    CloudConversationSync(CloudSyncHost *host,
+                          CloudSession *session,
+                          WorkRecords *workRecords = nullptr,
+                          TurnUsageRecorder *usage = nullptr,
+                          QObject *parent = nullptr);
+    ~CloudConversationSync() override;
+
+    // ---- CloudConnectionSync ---------------------------------------------------------------
+    // Brings the workspace's connection record and policy up to date (none: the active one).
+    QCoro::Task<void> syncConnection(std::optional<qint64> accessId) override;
+    // Sends the active workspace's unconfirmed writes, oldest first; stops at the first failure.
+    QCoro::Task<void> replayOutbox() override;
+    void publishModelProfiles() override;
+
+    // ---- for the conversation and turn logic -----------------------------------------------
+    // The workspace's connection id after a connection sync; throws AuthFailure without one
+    // or when the workspace is disabled.
+    QCoro::Task<qint64> ensureConnection(qint64 accessId);
+    // Stores the write in the outbox (durably) unless its idempotency key is there already,
+    // sends it and returns the reply's "data". `threadId` goes with conversation creation.
+    QCoro::Task<QJsonObject> write(AuthEndpoint endpoint,
+                                   QJsonObject body,
+                                   std::optional<QString> threadId = {});
+    // The cloud record of the conversation whose agent thread is `threadId`, created when
+    // missing (the caller has checked that the conversation belongs to `accessId`).
+    QCoro::Task<CloudConversationRecord> ensureConversation(QString threadId,
+                                                            QString title,
+                                                            qint64 accessId);
+    // Appends a message; a blank content writes nothing.
+    QCoro::Task<void> appendMessage(CloudMessage message);
+    // Uploads the turn's assistant texts (and its usage) after every earlier completion;
+    // a failure ends up in the host's error line.
+    void queueTurnCompletion(const CloudTurn &turn,
+                             const QJsonObject &turnObject,
+                             const QString &outcome);
+    // Completes when every completion queued so far has finished, however it ended.
+    QCoro::Task<void> completionsSettled();
+
+    std::optional<CloudConversationRecord> conversationRecord(qint64 accessId,
+                                                              const QString &threadId) const;
+    // Moves the record stored under `oldThreadId` to `newThreadId` (a replaced agent thread, a
+    // draft that got its thread) and stores the state; returns the moved record, if any.
+    QCoro::Task<std::optional<CloudConversationRecord>> moveConversationRecord(qint64 accessId,
+                                                                               QString oldThreadId,
+                                                                               QString newThreadId);
+
+    const std::optional<QString> &connectionError() const { return m_connectionError; }
+    bool workspaceEnabled(qint64 accessId) const { return m_workspaceEnabled.value(accessId); }
+    bool sayEnabled(qint64 accessId) const { return m_sayEnabled.value(accessId); }
+
+    // The (model, effort) of a model profile id, when the agent offers it.
+    std::optional<QPair<QString, QString>> modelProfile(const QString &profileId) const;
+    // The profile id of the selected model and effort, when the effort is one of the allowed.
+    std::optional<QString> selectedModelProfileID() const;
+
+    // ---- derived values ----------------------------------------------------------------------
+    static QString writeKey(const QString &prefix, qint64 accessId);
+    static QString connectionKey(qint64 accessId);
+    static QString connectionFingerprint(const QJsonObject &record);
+    static QString conversationKey(qint64 accessId, const QString &threadId);
+    static std::optional<qint64> positiveId(const QJsonValue &value);
+    static QString planTier(const std::optional<QString> &planName);
+    static std::optional<qint64> usageMultiplier(const std::optional<QString> &planName);
+    static QString modelProfileId(const QString &model, const QString &effort);
+
+private:
+    CloudSyncHost *m_host;
+    CloudSession *m_session;
+    WorkRecords *m_workRecords;
+    TurnUsageRecorder *m_usage;
+
+    std::optional<QString> m_connectionError;
+    QHash<qint64, bool> m_workspaceEnabled;
+    QHash<qint64, bool> m_sayEnabled;
+    QHash<qint64, QString> m_connectionKeys; // memory only, until the connection is confirmed
+};
+
+} // namespace orvane
