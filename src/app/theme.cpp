@@ -61,6 +61,19 @@ Theme Theme::dark(const QColor &accent)
             "QProgressBar::chunk { background: %1; }")
             .arg(accent.name(), onAccent.name(), surfaceHigh.name(), onSurfaceMuted.name(),
                  mix(surfaceHigh, onSurface, 0.25).name(), error.name());
+    // Text buttons, secondary labels and input fields.
+    theme.styleSheet += QStringLiteral(
+            "QPushButton[role=\"text\"] { border: none; color: %1; padding: 6px 10px; }"
+            "QPushButton[role=\"text\"]:hover { background: %2; }"
+            "QPushButton[role=\"text\"]:disabled { color: %3; }"
+            "QLabel[role=\"subheading\"] { font-size: 16px; }"
+            "QLabel[role=\"hint\"], QLabel[role=\"caption\"] { color: %4; }"
+            "QLabel[role=\"dialogTitle\"] { font-size: 20px; font-weight: 600; }"
+            "QLineEdit { border: 1px solid %5; border-radius: 6px; padding: 7px 8px; background: %2; }"
+            "QLineEdit:focus { border-color: %6; }")
+            .arg(accent.lighter(125).name(), surfaceHigh.name(), onSurfaceMuted.name(),
+                 mix(onSurface, surface, 0.3).name(), mix(surfaceHigh, onSurface, 0.25).name(),
+                 accent.name());
     return theme;
 }
 
