@@ -61,8 +61,8 @@ QJsonObject connectedScenario()
                       u"https://auth.openai.com/oauth/authorize?client_id=x&originator=orvane_ai"_s}}}};
 }
 
-GateBed::GateBed()
-    : cloud(sourcePath(u"tests/gate/gate-seed.json"_s))
+GateBed::GateBed(const QString &seed)
+    : cloud(seed.isEmpty() ? sourcePath(u"tests/gate/gate-seed.json"_s) : seed)
 {}
 
 GateBed::~GateBed()

@@ -38,7 +38,8 @@ QJsonObject connectedScenario();
 class GateBed final
 {
 public:
-    GateBed();
+    // The gate's own seed unless another is named.
+    explicit GateBed(const QString &seed = {});
     ~GateBed();
     GateBed(const GateBed &) = delete;
     GateBed &operator=(const GateBed &) = delete;
