@@ -114,18 +114,17 @@ QCoro::Task<std::unique_ptr<CodexService>> buildAccountServices(
     AccountGraph *owned = graph.release();
     owned->setParent(service.get());
 
-    // ---- joined when their branches are merged ----------------------------------------------
-    // The cloud conversation sync with the mirror's work records:
-    //     auto *records = new MirrorWorkRecords(owned->mirror.get(), owned);
-    //     auto *sync = new CloudConversationSync(service.get(), session, records, nullptr, owned);
-    //     service->setCloudSync(sync);
+    // ---- joined when the conversation branches are merged -------------------------------------
+    // The cloud's records of runs, activity and model profiles, through the mirror sync service
+    // (the session service then builds its cloud conversation sync on them); set before the
+    // service is made, with the adapter owned by the graph:
+    //     parts.workRecords = <MirrorWorkRecords on owned->mirror>;
     // The tool server asks the user through the session service's approval dialog:
-    //     owned->toolServer->setApprovalCallback(
-    //             [s = service.get()](QString title, QString detail) {
-    //                 return s->requestCapabilityApproval(std::move(title), std::move(detail));
-    //             });
+    //     owned->toolServer->setApprovalCallback([s = service.get()](QString title, QString detail) {
+    //         return s->requestCapabilityApproval(std::move(title), std::move(detail));
+    //     });
     // Until then the tool server refuses every action that needs the user's approval.
-    // -------------------------------------------------------------------------------------------
+    // ---------------------------------------------------------------------------------------------
 
     diag(QStringLiteral("Orvane account services built: account=%1 tool server port=%2")
                  .arg(accountId)
@@ -142,9 +141,11 @@ AccountGate::ServiceFactory accountServiceFactory(AccountServicesEnvironment env
     };
 }
 
-AccountGate::PageFactory desktopPageFactory(SessionRepository *session)
+AccountGate::PageFactory desktopPageFactory(SessionRepository *session, ChannelMessenger *messenger)
 {
-    // The desktop page plugs in here: `return new DesktopPage(service, session);`
+    // The desktop page plugs in here, with the host channels for its attention calls:
+    //     return new DesktopPage(service, session, messenger);
+    Q_UNUSED(messenger)
     return [session](CodexService *service) -> QWidget * {
         return new PlaceholderDesktopPage(service, session);
     };

@@ -46,7 +46,8 @@ QCoro::Task<std::unique_ptr<CodexService>> buildAccountServices(
 // The factory the account gate calls.
 AccountGate::ServiceFactory accountServiceFactory(AccountServicesEnvironment environment);
 
-// The page the account gate shows while the account's service is connected.
-AccountGate::PageFactory desktopPageFactory(SessionRepository *session);
+// The page the account gate shows while the account's service is connected; `messenger` carries
+// its calls to the host (the attention channel).
+AccountGate::PageFactory desktopPageFactory(SessionRepository *session, ChannelMessenger *messenger);
 
 } // namespace orvane

@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
     environment.messenger = &messenger;
     auto *gate = new AccountGate(context.sessionRepository(),
                                  accountServiceFactory(environment),
-                                 desktopPageFactory(context.sessionRepository()));
+                                 desktopPageFactory(context.sessionRepository(), &messenger));
 
     auto *window = new MainWindow;
     auto *root = new OrvaneApp(gate);

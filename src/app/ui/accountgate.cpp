@@ -296,6 +296,8 @@ void AccountGate::replaceScreen(Screen kind)
     case Screen::None:
         break;
     }
+    static const char *const names[] = {"none", "sign-in", "connect", "desktop"};
+    diag(QStringLiteral("Orvane gate: screen ") + QLatin1String(names[int(kind)]));
     m_screenKind = kind;
     m_screen = screen;
     if (screen) {
