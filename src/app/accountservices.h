@@ -48,6 +48,7 @@ AccountGate::ServiceFactory accountServiceFactory(AccountServicesEnvironment env
 
 // The page the account gate shows while the account's service is connected; `messenger` carries
 // its calls to the host (the attention channel).
-AccountGate::PageFactory desktopPageFactory(SessionRepository *session, ChannelMessenger *messenger);
+AccountGate::PageFactory desktopPageFactory(SessionRepository *session,
+                                            ChannelMessenger *messenger);
 
 } // namespace orvane

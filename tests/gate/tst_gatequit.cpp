@@ -84,12 +84,14 @@ struct DataFolder
     {}
     ~DataFolder()
     {
-        QDirIterator entries(dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+        QDirIterator entries(dir.path(),
+                             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
                              QDirIterator::Subdirectories);
         while (entries.hasNext()) {
             const QString entry = entries.next();
-            QFile::setPermissions(entry, QFile::permissions(entry) | QFile::WriteOwner | QFile::ExeOwner
-                                                 | QFile::ReadOwner);
+            QFile::setPermissions(entry,
+                                  QFile::permissions(entry) | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadOwner);
         }
     }
     QString filePath(const QString &name) const { return dir.filePath(name); }
@@ -124,10 +126,12 @@ struct Watched
 
     bool waitFor(const QByteArray &text, std::chrono::milliseconds timeout)
     {
-        return waitUntil([&] {
-            output += process.readAll();
-            return output.contains(text);
-        }, timeout);
+        return waitUntil(
+                [&] {
+                    output += process.readAll();
+                    return output.contains(text);
+                },
+                timeout);
     }
 };
 
@@ -246,9 +250,8 @@ void TestGateQuit::terminationLeavesNoProcessAndNoToolServer()
     QVERIFY(accepts(port));
 
     QCOMPARE(::kill(pid_t(program.process.processId()), signalNumber), 0);
-    const bool ended = waitUntil([&] {
-        return program.process.state() == QProcess::NotRunning;
-    }, 20s);
+    const bool ended = waitUntil([&] { return program.process.state() == QProcess::NotRunning; },
+                                 20s);
     program.output += program.process.readAll();
     if (!ended)
         qWarning().noquote() << program.output;

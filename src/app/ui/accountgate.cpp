@@ -190,8 +190,11 @@ QCoro::Task<void> AccountGate::build(QString accountId, quint64 generation)
             diag(QStringLiteral("Orvane gate: the services of account %1 are no longer needed; "
                                 "shutting them down")
                          .arg(accountId));
+            // (Exact types: g++ 12 destroys an argument converted for a coroutine twice.)
             const QPointer<CodexService> late(built.release());
-            co_await shutDownAfter(SharedTask<void>(), std::nullopt, late, true);
+            const SharedTask<void> nothingBefore;
+            const std::optional<SharedTask<void>> noBuild;
+            co_await shutDownAfter(nothingBefore, noBuild, late, true);
             co_return;
         }
         m_service = std::move(built);

@@ -34,7 +34,9 @@ QCoro::Task<bool> ask(QPointer<QDialog> dialog, QPointer<QObject> scope, bool ha
 
 QCoro::Task<bool> askWithDialog(QDialog *dialog, QObject *scope)
 {
-    return ask(QPointer<QDialog>(dialog), QPointer<QObject>(scope), scope != nullptr);
+    const QPointer<QDialog> watchedDialog(dialog);
+    const QPointer<QObject> watchedScope(scope);
+    return ask(watchedDialog, watchedScope, scope != nullptr);
 }
 
 } // namespace orvane

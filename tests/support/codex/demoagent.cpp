@@ -34,14 +34,16 @@ int main(int argc, char *argv[])
     const QString home = arguments.at(option + 1);
     const QString cli = realcodex::binary();
     if (cli.isEmpty()) {
-        std::fprintf(stderr, "orvane-demo-agent: the agent CLI is not installed (run scripts/setup)\n");
+        std::fprintf(stderr,
+                     "orvane-demo-agent: the agent CLI is not installed (run scripts/setup)\n");
         return 1;
     }
 
-    FakeChatGptBackend backend(FakeChatGptBackend::Account{
-            QStringLiteral("demo@example.com"), QStringLiteral("plus"),
-            QStringLiteral("00000000-0000-4000-8000-00000000d3e0"),
-            QStringLiteral("user-demo000000000000001")});
+    FakeChatGptBackend backend(
+            FakeChatGptBackend::Account{QStringLiteral("demo@example.com"),
+                                        QStringLiteral("plus"),
+                                        QStringLiteral("00000000-0000-4000-8000-00000000d3e0"),
+                                        QStringLiteral("user-demo000000000000001")});
     QString keyringAccount;
     try {
         backend.start();
@@ -56,7 +58,8 @@ int main(int argc, char *argv[])
     std::fprintf(stderr,
                  "orvane-demo-agent: DEMO ChatGPT account %s, scripted model on 127.0.0.1:%u "
                  "(backend 127.0.0.1:%u)\n",
-                 qPrintable(backend.account().email), unsigned(backend.modelPort()),
+                 qPrintable(backend.account().email),
+                 unsigned(backend.modelPort()),
                  unsigned(backend.backendPort()));
     std::printf("DEMO-AGENT READY %s\n", qPrintable(cli));
     std::fflush(stdout);
