@@ -2,11 +2,13 @@
 // The account, model, permission and workspace operations are in codexservicesettings.cpp.
 #include "codexservice.h"
 
+#include "approvalqueue.h"
 #include "browserworkspace.h"
 #include "cloudconnectionsync.h"
 #include "codexruntime.h"
 #include "desktopupdates.h"
 #include "developerinstructions.h"
+#include "localruns.h"
 #include "permissionpolicy.h"
 #include "usagelimits.h"
 #include "workspacemirror.h"
@@ -36,6 +38,7 @@ CodexService::CodexService(CodexServiceParts parts, QObject *parent)
     , m_browser(parts.browser)
     , m_updates(parts.updates)
     , m_usage(parts.usage)
+    , m_workRecords(parts.workRecords)
 {
     Q_ASSERT(m_session && m_runtime && m_conversationStore && m_connectionStateStore
              && m_toolServer);
@@ -51,11 +54,19 @@ CodexService::CodexService(CodexServiceParts parts, QObject *parent)
             m_runtime, std::move(parts.openUrl), std::move(parts.signInHosts), this);
     m_models = new ModelSelection(m_runtime, this);
     m_spoken = new SpokenOutput(this);
+    m_approvals = new ApprovalQueue(
+            m_runtime, [this] { return m_activeAccessId; }, this);
+    m_runs = new LocalRuns(m_workRecords, this);
+    m_lifecycle = nullptr;
+    m_turns = nullptr;
+    m_events = nullptr;
 
     const auto forward = [this] { notify(); };
     connect(m_connection, &AgentConnection::changed, this, forward);
     connect(m_account, &RuntimeAccount::changed, this, forward);
     connect(m_models, &ModelSelection::changed, this, forward);
+    connect(m_approvals, &ApprovalQueue::changed, this, forward);
+    connect(m_runs, &LocalRuns::changed, this, forward);
     connect(m_account, &RuntimeAccount::signInExpired, this, [this](const QString &message) {
         m_lastError = message;
         notify();

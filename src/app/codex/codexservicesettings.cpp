@@ -4,6 +4,7 @@
 
 #include "cloudconnectionsync.h"
 #include "codexruntime.h"
+#include "failurekind.h"
 #include "workspacemirror.h"
 
 #include <cloud/authcontract.h>
@@ -18,28 +19,6 @@
 
 namespace orvane {
 namespace {
-
-// The kind of a failure for log lines that name it.
-QString failureKind(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AuthFailure &) {
-        return QStringLiteral("AuthFailure");
-    } catch (const CodexFailure &) {
-        return QStringLiteral("CodexFailure");
-    } catch (const FormatError &) {
-        return QStringLiteral("FormatError");
-    } catch (const StateError &) {
-        return QStringLiteral("StateError");
-    } catch (const SecureStoreError &) {
-        return QStringLiteral("SecureStoreError");
-    } catch (const std::exception &) {
-        return QStringLiteral("exception");
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
 
 // A value whose text is an integer of at least 1.
 std::optional<qint64> positiveId(const QJsonValue &value)
