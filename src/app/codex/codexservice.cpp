@@ -398,9 +398,8 @@ QCoro::Task<void> CodexService::storeConnectionState()
     try {
         co_await loadConnectionState();
     } catch (...) {
-        diag(QStringLiteral(
+        throw StateError(QStringLiteral(
                 "Orvane connection state not saved: the stored state could not be read"));
-        co_return;
     }
     if (!self)
         co_return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agentconnection.h"
+#include "cloudturn.h"
 #include "codexapproval.h"
 #include "modelselection.h"
 #include "runtimeaccount.h"
@@ -17,6 +18,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -189,6 +191,9 @@ public:
     ConnectionState &connectionState() { return m_connectionState; }
     // Stores the current state without waiting; a failure is only logged.
     void saveConnectionState();
+    // Stores the current state and completes once it is stored; throws when it could not be
+    // (also when the stored state could not be read first: it is never written over).
+    QCoro::Task<void> storeConnectionState();
     void setCloudSync(CloudConnectionSync *sync) { m_cloudSync = sync; }
     // The cloud's records of this account's conversations and messages (owned).
     CloudConversationSync *conversationSync() const { return m_conversationSync; }
@@ -225,7 +230,6 @@ private:
     QCoro::Task<void> doLogout();
     QCoro::Task<void> doShutdown();
     QCoro::Task<void> doLoadConnectionState();
-    QCoro::Task<void> storeConnectionState();
     QCoro::Task<void> loadModels();
     QCoro::Task<void> healthProbe();
     QCoro::Task<void> afterSignIn();
@@ -281,6 +285,9 @@ private:
     QList<Conversation> m_conversations;
     std::optional<QString> m_openConversationId;
     QList<ChatMessage> m_messages;
+    // The turn being mirrored to the cloud, and the threads that have run a system job.
+    std::optional<CloudTurn> m_cloudTurn;
+    QSet<QString> m_systemJobThreads;
 };
 
 } // namespace orvane
