@@ -7,6 +7,7 @@
 #include <core/async.h>
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QPair>
@@ -125,6 +126,42 @@ public:
     static QString modelProfileId(const QString &model, const QString &effort);
 
 private:
+    // The public entry points hand exact copies to these coroutines: g++ 12 destroys an
+    // argument converted for a coroutine's by-value parameter twice.
+
+    // Connection sync (cloudconnectionrecord.cpp)
+    QCoro::Task<void> doSyncConnection(std::optional<qint64> accessId);
+    QCoro::Task<void> runConnectionSync(qint64 accessId);
+    QCoro::Task<qint64> doEnsureConnection(qint64 accessId);
+    QJsonObject connectionRecord(qint64 accessId) const;
+    void pauseWorkspace(qint64 accessId);
+    void clearConnectionError();
+
+    // Outbox (cloudoutbox.cpp)
+    QCoro::Task<QJsonObject> doWrite(AuthEndpoint endpoint,
+                                     QJsonObject body,
+                                     std::optional<QString> threadId);
+    QCoro::Task<QJsonObject> sendEntry(QJsonObject entry);
+    QCoro::Task<void> doReplayOutbox();
+    // Stores the state; a failure is logged (the write it followed is already confirmed).
+    QCoro::Task<void> storeQuietly(QString reason);
+
+    // Conversations and turns (cloudconversationsync.cpp)
+    QCoro::Task<CloudConversationRecord> doEnsureConversation(QString threadId,
+                                                              QString title,
+                                                              qint64 accessId);
+    QCoro::Task<void> doAppendMessage(CloudMessage message);
+    QCoro::Task<void> doCompletionsSettled();
+    QCoro::Task<std::optional<CloudConversationRecord>> doMoveConversationRecord(
+            qint64 accessId, QString oldThreadId, QString newThreadId);
+    QCoro::Task<void> runCompletion(SharedTask<void> previous,
+                                    CloudTurn turn,
+                                    QJsonObject turnObject,
+                                    QString outcome);
+
+    // Model profiles (modelprofiles.cpp)
+    QCoro::Task<void> saveModelProfiles(QJsonArray profiles);
+
     CloudSyncHost *m_host;
     CloudSession *m_session;
     WorkRecords *m_workRecords;
@@ -134,6 +171,11 @@ private:
     QHash<qint64, bool> m_workspaceEnabled;
     QHash<qint64, bool> m_sayEnabled;
     QHash<qint64, QString> m_connectionKeys; // memory only, until the connection is confirmed
+    // Single flight per workspace: the completion of the sync that runs.
+    QHash<qint64, Promise<void>> m_connectionSyncs;
+    bool m_outboxReplaying = false;
+    // The tail of the serial turn uploads; each task waits for the one before.
+    SharedTask<void> m_completionQueue;
 };
 
 } // namespace orvane

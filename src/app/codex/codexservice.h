@@ -236,6 +236,19 @@ private:
     QCoro::Task<void> restoreActiveWorkspace();
     QCoro::Task<void> syncMirror(std::optional<qint64> accessId);
 
+    // Conversations by thread id (null when none has it).
+    Conversation *findConversation(const QString &id);
+    const Conversation *findConversation(const QString &id) const;
+    // Writes the conversation list; completes when it is stored (throws FormatError otherwise).
+    QCoro::Task<void> saveConversations();
+    // The same without waiting; a failure is logged.
+    void saveConversationsLater();
+    // The thread's turn ends as failed without the agent's completion (a non-retried error, a
+    // crash, a restart): its cloud turn is uploaded as failed and its run finished.
+    void endTurnAsFailed(const QString &threadId);
+    QCoro::Task<void> selectAction(QString conversationId);
+    QCoro::Task<void> sendAction(QString text, std::optional<QString> displayText);
+
     void onRuntimeEvent(const QJsonObject &event);
     void handleCrash(const QJsonObject &params);
     bool handleSignInCompleted(const QJsonObject &params);

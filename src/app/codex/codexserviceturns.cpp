@@ -4,7 +4,14 @@
 
 #include "approvalqueue.h"
 #include "browserworkspace.h"
+#include "cloudconversationsync.h"
+#include "conversationlifecycle.h"
 #include "localruns.h"
+#include "spokenoutput.h"
+#include "turnstarter.h"
+
+#include <mirror/mirrortoolserver.h>
+#include <storage/jsonconversationstore.h>
 
 namespace orvane {
 
@@ -49,34 +56,98 @@ bool CodexService::browserPanelVisible() const
 
 // ---- conversations -------------------------------------------------------------------------
 
+Conversation *CodexService::findConversation(const QString &id)
+{
+    for (Conversation &conversation : m_conversations) {
+        if (conversation.id == id)
+            return &conversation;
+    }
+    return nullptr;
+}
+
+const Conversation *CodexService::findConversation(const QString &id) const
+{
+    for (const Conversation &conversation : m_conversations) {
+        if (conversation.id == id)
+            return &conversation;
+    }
+    return nullptr;
+}
+
+QCoro::Task<void> CodexService::saveConversations()
+{
+    const QList<Conversation> list = m_conversations;
+    co_await m_conversationStore->save(list);
+}
+
+void CodexService::saveConversationsLater()
+{
+    runDetached(saveConversations(), this, QStringLiteral("Orvane conversation list save"));
+}
+
 QCoro::Task<void> CodexService::newConversation()
 {
-    co_return;
+    if (!connected() || m_running || !beginAction())
+        co_return;
+    co_await runAction(m_lifecycle->create(), QStringLiteral("Konuşma oluşturulamadı."));
 }
 
 QCoro::Task<void> CodexService::select(const Conversation &conversation)
 {
-    Q_UNUSED(conversation);
-    return []() -> QCoro::Task<void> { co_return; }();
+    return selectAction(conversation.id);
+}
+
+QCoro::Task<void> CodexService::selectAction(QString conversationId)
+{
+    if (!connected() || m_running || !beginAction())
+        co_return;
+    co_await runAction(m_lifecycle->select(conversationId),
+                       QStringLiteral("Konuşma devam ettirilemedi."));
 }
 
 QCoro::Task<void> CodexService::archiveConversation()
 {
-    co_return;
+    if (m_running || !conversation() || !beginAction())
+        co_return;
+    co_await runAction(m_lifecycle->archive(), QStringLiteral("Konuşma arşivlenemedi."));
 }
 
 // ---- turns ---------------------------------------------------------------------------------
 
 QCoro::Task<void> CodexService::send(const QString &text, const std::optional<QString> &displayText)
 {
-    Q_UNUSED(text);
-    Q_UNUSED(displayText);
-    return []() -> QCoro::Task<void> { co_return; }();
+    return sendAction(text, displayText);
+}
+
+QCoro::Task<void> CodexService::sendAction(QString text, std::optional<QString> displayText)
+{
+    if (!m_turns->maySend(text) || !beginAction())
+        co_return;
+    co_await runAction(m_turns->send(text, displayText), QStringLiteral("Mesaj gönderilemedi."));
 }
 
 QCoro::Task<void> CodexService::interrupt()
 {
-    co_return;
+    if (!conversation() || !m_currentTurnId || !beginAction())
+        co_return;
+    co_await runAction(m_turns->interrupt(), QStringLiteral("Yanıt durdurulamadı."));
+}
+
+void CodexService::endTurnAsFailed(const QString &threadId)
+{
+    m_toolServer->setExplicitIntent(false);
+    std::optional<CloudTurn> cloudTurn;
+    if (m_cloudTurn && m_cloudTurn->threadId == threadId) {
+        cloudTurn = m_cloudTurn;
+        m_cloudTurn.reset();
+    }
+    m_running = false;
+    m_currentTurnId.reset();
+    m_spoken->endLocalTurn(threadId);
+    if (cloudTurn && m_conversationSync)
+        m_conversationSync->queueTurnCompletion(
+                *cloudTurn, QJsonObject(), QStringLiteral("failed"));
+    m_runs->finish(QStringLiteral("failed"));
 }
 
 // ---- approvals -----------------------------------------------------------------------------

@@ -34,9 +34,8 @@ std::optional<qint64> positiveNumber(const QJsonValue &value)
 
 QString threadIdOf(const QJsonObject &result)
 {
-    const QJsonValue id = result.value(QLatin1StringView("thread"))
-                                  .toObject()
-                                  .value(QLatin1StringView("id"));
+    const QJsonValue id
+            = result.value(QLatin1StringView("thread")).toObject().value(QLatin1StringView("id"));
     if (id.isUndefined() || id.isNull())
         return {};
     return json::displayText(id);
@@ -84,8 +83,8 @@ QCoro::Task<WrenContract> ConversationLifecycle::currentContract(qint64 accessId
 {
     QPointer self(this);
     const RequestBody query{{QStringLiteral("accessID"), accessId}};
-    const QJsonObject reply
-            = co_await m_service.m_session->authenticated(endpoints::kContractsCurrent, query);
+    const QJsonObject reply = co_await m_service.m_session->authenticated(
+            endpoints::kContractsCurrent, query);
     const QJsonValue contract = reply.value(QLatin1StringView("contract"));
     const auto version = positiveNumber(contract.toObject().value(QLatin1StringView("version")));
     const QString content = contract.toObject().value(QLatin1StringView("content")).toString();
@@ -146,8 +145,9 @@ QCoro::Task<void> ConversationLifecycle::resume(QString conversationId,
 
     ModelSelection *models = m_service.m_models;
     models->adoptModel(textOf(result.value(QLatin1StringView("model"))));
-    models->syncEffort(models->effort() ? models->effort()
-                                        : textOf(result.value(QLatin1StringView("reasoningEffort"))));
+    models->syncEffort(models->effort()
+                               ? models->effort()
+                               : textOf(result.value(QLatin1StringView("reasoningEffort"))));
     m_service.notify();
     if (contract) {
         m_service.findConversation(conversationId)->contractVersion = contract->version;
@@ -181,7 +181,9 @@ QCoro::Task<void> ConversationLifecycle::resumeWithCurrentContract(QString conve
 // ---- replacing a thread --------------------------------------------------------------------
 
 QCoro::Task<QString> ConversationLifecycle::replaceUnavailableThread(
-        QString conversationId, std::optional<qint64> accessId, std::optional<WrenContract> contract)
+        QString conversationId,
+        std::optional<qint64> accessId,
+        std::optional<WrenContract> contract)
 {
     QPointer self(this);
     if (!contract && accessId)
@@ -273,9 +275,8 @@ QCoro::Task<CloudConversationRecord> ConversationLifecycle::ensureCloudConversat
     if (!m_service.m_conversationSync)
         throw AuthFailure(QStringLiteral("Orvane konuşması oluşturulamadı."));
     const QString title = conversation->title;
-    co_return co_await m_service.m_conversationSync->ensureConversation(conversationId,
-                                                                        title,
-                                                                        accessId);
+    co_return co_await m_service.m_conversationSync->ensureConversation(
+            conversationId, title, accessId);
 }
 
 // ---- the actions ---------------------------------------------------------------------------
@@ -377,18 +378,17 @@ QCoro::Task<void> ConversationLifecycle::archive()
         co_return;
     const QString conversationId = *m_service.m_openConversationId;
     if (const auto accessId = m_service.m_activeAccessId) {
-        const CloudConversationRecord record
-                = co_await ensureCloudConversation(conversationId, *accessId);
+        const CloudConversationRecord record = co_await ensureCloudConversation(conversationId,
+                                                                                *accessId);
         if (!self || m_service.m_disposed)
             co_return;
         if (record.conversationID > 0) {
-            const QJsonObject body{
-                    {QStringLiteral("accessID"), *accessId},
-                    {QStringLiteral("idempotencyKey"),
-                     CloudConversationSync::writeKey(QStringLiteral("conversation-archive"),
-                                                     *accessId)},
-                    {QStringLiteral("conversationID"), record.conversationID},
-                    {QStringLiteral("status"), QStringLiteral("archived")}};
+            const QJsonObject body{{QStringLiteral("accessID"), *accessId},
+                                   {QStringLiteral("idempotencyKey"),
+                                    CloudConversationSync::writeKey(
+                                            QStringLiteral("conversation-archive"), *accessId)},
+                                   {QStringLiteral("conversationID"), record.conversationID},
+                                   {QStringLiteral("status"), QStringLiteral("archived")}};
             co_await m_service.m_conversationSync->write(endpoints::kConversationsUpdate, body);
             if (!self || m_service.m_disposed)
                 co_return;

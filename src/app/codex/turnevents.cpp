@@ -99,10 +99,8 @@ void TurnEvents::itemEvent(const QString &threadId,
         const bool failed = stringOf(item, QLatin1StringView("status")) == u"failed";
         if (failed)
             title += QStringLiteral(": başarısız");
-        m_service.m_runs->recordActivity(kind,
-                                         failed ? QStringLiteral("failed")
-                                                : QStringLiteral("completed"),
-                                         title);
+        m_service.m_runs->recordActivity(
+                kind, failed ? QStringLiteral("failed") : QStringLiteral("completed"), title);
     }
     const QJsonValue id = item.value(QLatin1StringView("id"));
     if (type == u"agentMessage" && id.isString()) {
@@ -134,8 +132,8 @@ void TurnEvents::turnCompleted(const QString &threadId, const QJsonObject &turn,
         const QString itemId = stringOf(item, QLatin1StringView("id"));
         if (stringOf(item, QLatin1StringView("type")) != u"agentMessage" || itemId.isEmpty())
             continue;
-        const QString visible
-                = turntext::visibleAssistantText(stringOf(item, QLatin1StringView("text")));
+        const QString visible = turntext::visibleAssistantText(
+                stringOf(item, QLatin1StringView("text")));
         if (visible.trimmed().isEmpty())
             continue;
         if (current)

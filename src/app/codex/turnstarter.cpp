@@ -64,8 +64,8 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
     const QString display = displayText ? displayText->trimmed() : prompt;
 
     const bool systemJob = turnintent::isSystemJob(prompt);
-    const turnintent::Intent intent
-            = turnintent::detect(prompt, m_service.m_systemJobThreads.contains(threadId));
+    const turnintent::Intent intent = turnintent::detect(
+            prompt, m_service.m_systemJobThreads.contains(threadId));
     const bool explicitIntent = intent != turnintent::Intent::none;
     if (explicitIntent) {
         // The action tools must be there for this turn.

@@ -1,0 +1,296 @@
+// CloudConversationSync: conversation records, messages and the serial upload of turns.
+// The connection record lives in cloudconnectionrecord.cpp, the outbox in cloudoutbox.cpp and
+// the model profiles in modelprofiles.cpp.
+#include "cloudconversationsync.h"
+
+#include "cloudsynchost.h"
+#include "cloudsyncsupport.h"
+#include "turnusagerecorder.h"
+
+#include <cloud/cloudsession.h>
+#include <core/diagnostics.h>
+#include <core/json.h>
+#include <core/securerandom.h>
+#include <core/timetext.h>
+
+#include <QPointer>
+
+namespace orvane {
+
+using cloudsync::key;
+
+namespace {
+
+std::optional<CloudConversationRecord> recordFrom(const QJsonObject &stored)
+{
+    const auto conversationId = CloudConversationSync::positiveId(
+            stored.value(key("conversationID")));
+    if (!conversationId)
+        return std::nullopt;
+    CloudConversationRecord record;
+    record.accessID = CloudConversationSync::positiveId(stored.value(key("accessID"))).value_or(0);
+    record.connectionID = CloudConversationSync::positiveId(stored.value(key("connectionID")))
+                                  .value_or(0);
+    record.conversationID = *conversationId;
+    record.contractVersion = CloudConversationSync::positiveId(
+            stored.value(key("contractVersion")));
+    return record;
+}
+
+} // namespace
+
+CloudConversationSync::CloudConversationSync(CloudSyncHost *host,
+                                             CloudSession *session,
+                                             WorkRecords *workRecords,
+                                             TurnUsageRecorder *usage,
+                                             QObject *parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_session(session)
+    , m_workRecords(workRecords)
+    , m_usage(usage)
+{
+    Q_ASSERT(host && session);
+}
+
+CloudConversationSync::~CloudConversationSync()
+{
+    // A caller still waiting for a connection sync of this object goes on (and finds it gone).
+    for (Promise<void> &waiter : m_connectionSyncs)
+        waiter.resolve();
+}
+
+// ---- derived values ----------------------------------------------------------------------
+
+QString CloudConversationSync::writeKey(const QString &prefix, qint64 accessId)
+{
+    return prefix + QLatin1Char('-') + QString::number(accessId) + QLatin1Char('-')
+           + secureRandomHex(32);
+}
+
+QString CloudConversationSync::conversationKey(qint64 accessId, const QString &threadId)
+{
+    return QString::number(accessId) + QLatin1Char(':') + threadId;
+}
+
+std::optional<qint64> CloudConversationSync::positiveId(const QJsonValue &value)
+{
+    if (!value.isString() && !value.isDouble())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = json::displayText(value).toLongLong(&ok);
+    return ok && id >= 1 ? std::optional<qint64>(id) : std::nullopt;
+}
+
+// ---- conversation records -------------------------------------------------------------------
+
+std::optional<CloudConversationRecord> CloudConversationSync::conversationRecord(
+        qint64 accessId, const QString &threadId) const
+{
+    const auto stored = m_host->connectionState().conversations.constFind(
+            conversationKey(accessId, threadId));
+    if (stored == m_host->connectionState().conversations.cend())
+        return std::nullopt;
+    return recordFrom(*stored);
+}
+
+QCoro::Task<CloudConversationRecord> CloudConversationSync::ensureConversation(QString threadId,
+                                                                               QString title,
+                                                                               qint64 accessId)
+{
+    return doEnsureConversation(std::move(threadId), std::move(title), accessId);
+}
+
+QCoro::Task<CloudConversationRecord> CloudConversationSync::doEnsureConversation(QString threadId,
+                                                                                 QString title,
+                                                                                 qint64 accessId)
+{
+    QPointer self(this);
+    co_await m_host->loadConnectionState();
+    if (!self)
+        throw cloudsync::SyncStopped();
+    if (const auto record = conversationRecord(accessId, threadId))
+        co_return *record;
+
+    // A creation stored before a restart goes first: a new one would make a second record.
+    const QList<QJsonObject> outbox = m_host->connectionState().outbox;
+    for (const QJsonObject &entry : outbox) {
+        if (entry.value(key("path")).toString() != endpoints::kConversationsCreate.path()
+            || entry.value(key("threadID")).toString() != threadId
+            || positiveId(entry.value(key("body")).toObject().value(key("accessID"))) != accessId)
+            continue;
+        co_await sendEntry(entry);
+        if (!self)
+            throw cloudsync::SyncStopped();
+        if (const auto record = conversationRecord(accessId, threadId))
+            co_return *record;
+        break;
+    }
+
+    const qint64 connectionId = co_await doEnsureConnection(accessId);
+    if (!self)
+        throw cloudsync::SyncStopped();
+    const QJsonObject body{
+            {key("accessID"), accessId},
+            {key("idempotencyKey"), writeKey(QStringLiteral("conversation"), accessId)},
+            {key("connectionID"), connectionId},
+            {key("title"), cloudsync::firstCodePoints(title, 240)},
+            {key("model"), cloudsync::textOrNull(m_host->selectedModel())},
+            {key("providerThreadID"), threadId},
+    };
+    const std::optional<QString> entryThread = threadId;
+    co_await doWrite(endpoints::kConversationsCreate, body, entryThread);
+    if (!self)
+        throw cloudsync::SyncStopped();
+    if (const auto record = conversationRecord(accessId, threadId))
+        co_return *record;
+    throw AuthFailure(QStringLiteral("Orvane konuşması oluşturulamadı."));
+}
+
+QCoro::Task<std::optional<CloudConversationRecord>> CloudConversationSync::moveConversationRecord(
+        qint64 accessId, QString oldThreadId, QString newThreadId)
+{
+    return doMoveConversationRecord(accessId, std::move(oldThreadId), std::move(newThreadId));
+}
+
+QCoro::Task<std::optional<CloudConversationRecord>> CloudConversationSync::doMoveConversationRecord(
+        qint64 accessId, QString oldThreadId, QString newThreadId)
+{
+    QPointer self(this);
+    co_await m_host->loadConnectionState();
+    if (!self)
+        throw cloudsync::SyncStopped();
+    QMap<QString, QJsonObject> &records = m_host->connectionState().conversations;
+    const QString from = conversationKey(accessId, oldThreadId);
+    const auto stored = records.constFind(from);
+    if (stored == records.cend())
+        co_return std::nullopt;
+    const QJsonObject record = *stored;
+    records.remove(from);
+    records.insert(conversationKey(accessId, newThreadId), record);
+    co_await storeQuietly(QStringLiteral("conversation record moved"));
+    co_return recordFrom(record);
+}
+
+// ---- messages ------------------------------------------------------------------------------
+
+QCoro::Task<void> CloudConversationSync::appendMessage(CloudMessage message)
+{
+    return doAppendMessage(std::move(message));
+}
+
+QCoro::Task<void> CloudConversationSync::doAppendMessage(CloudMessage message)
+{
+    const QString content = message.content.trimmed();
+    if (content.isEmpty())
+        co_return;
+    const bool assistant = message.role == QLatin1StringView("assistant");
+    const QJsonObject body{
+            {key("accessID"), message.accessID},
+            {key("idempotencyKey"), writeKey(QStringLiteral("message"), message.accessID)},
+            {key("conversationID"), message.conversationID},
+            {key("role"), message.role},
+            {key("content"), content},
+            {key("contentType"), assistant ? key("markdown") : key("text")},
+            {key("status"), message.status},
+            {key("providerMessageID"), cloudsync::textOrNull(message.providerMessageID)},
+            {key("providerTurnID"), cloudsync::textOrNull(message.providerTurnID)},
+            {key("model"), cloudsync::textOrNull(message.model)},
+            {key("observedAt"), nowIsoUtc()},
+    };
+    const std::optional<QString> noThread;
+    co_await doWrite(endpoints::kMessagesAppend, body, noThread);
+}
+
+// ---- turn completions ---------------------------------------------------------------------------
+
+void CloudConversationSync::queueTurnCompletion(const CloudTurn &turn,
+                                                const QJsonObject &turnObject,
+                                                const QString &outcome)
+{
+    // The turn is copied now: the caller reuses its record for the next turn.
+    const SharedTask<void> previous = m_completionQueue;
+    m_completionQueue = SharedTask<void>(runCompletion(previous, turn, turnObject, outcome));
+}
+
+QCoro::Task<void> CloudConversationSync::completionsSettled()
+{
+    return doCompletionsSettled();
+}
+
+QCoro::Task<void> CloudConversationSync::doCompletionsSettled()
+{
+    const SharedTask<void> tail = m_completionQueue;
+    try {
+        co_await tail;
+    } catch (...) {
+        // each completion reports its own failure
+    }
+}
+
+QCoro::Task<void> CloudConversationSync::runCompletion(SharedTask<void> previous,
+                                                       CloudTurn turn,
+                                                       QJsonObject turnObject,
+                                                       QString outcome)
+{
+    QPointer self(this);
+    try {
+        co_await previous;
+    } catch (...) {
+        // the earlier completion reported its own failure
+    }
+    if (!self)
+        co_return;
+
+    std::exception_ptr first;
+    for (const auto &[itemId, text] : std::as_const(turn.texts)) {
+        if (text.trimmed().isEmpty())
+            continue;
+        CloudMessage message;
+        message.accessID = turn.accessID;
+        message.conversationID = turn.conversationID;
+        message.role = QStringLiteral("assistant");
+        message.content = text;
+        message.status = outcome;
+        message.providerMessageID = itemId;
+        message.providerTurnID = turn.turnId;
+        message.model = turn.model;
+        try {
+            co_await doAppendMessage(message);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+        if (!self)
+            co_return;
+    }
+    if (turn.turnId && m_usage) {
+        try {
+            co_await m_usage->recordTurnUsage(turn, turnObject);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+        if (!self)
+            co_return;
+    }
+    if (!first)
+        co_return;
+
+    QString message;
+    try {
+        std::rethrow_exception(first);
+    } catch (const AuthFailure &e) {
+        message = QStringLiteral("Bulut eşitleme: ") + e.message();
+        if (!e.code().isEmpty())
+            message += QStringLiteral(" (") + e.code() + QLatin1Char(')');
+    } catch (...) {
+        diag(QStringLiteral("Orvane turn upload failed: ") + failureDetail(first));
+        message = QStringLiteral("Konuşma sonucu Orvane sunucusuna kaydedilemedi.");
+    }
+    m_host->setLastError(message);
+    if (!m_host->disposed())
+        m_host->notifyChanged();
+}
+
+} // namespace orvane

@@ -1,0 +1,167 @@
+#include "cloudsyncsupport.h"
+
+#include <core/json.h>
+#include <core/securestore.h>
+
+#include <QSet>
+#include <QStringList>
+#include <QStringView>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace orvane::cloudsync {
+namespace {
+
+using Order = QList<QLatin1StringView>;
+
+const Order &orderFor(const QString &path)
+{
+    static const Order conversationCreate{QLatin1StringView("accessID"),
+                                          QLatin1StringView("idempotencyKey"),
+                                          QLatin1StringView("connectionID"),
+                                          QLatin1StringView("title"),
+                                          QLatin1StringView("model"),
+                                          QLatin1StringView("providerThreadID")};
+    static const Order conversationUpdate{QLatin1StringView("accessID"),
+                                          QLatin1StringView("idempotencyKey"),
+                                          QLatin1StringView("conversationID"),
+                                          QLatin1StringView("title"),
+                                          QLatin1StringView("providerThreadID"),
+                                          QLatin1StringView("status")};
+    static const Order messageAppend{QLatin1StringView("accessID"),
+                                     QLatin1StringView("idempotencyKey"),
+                                     QLatin1StringView("conversationID"),
+                                     QLatin1StringView("role"),
+                                     QLatin1StringView("content"),
+                                     QLatin1StringView("contentType"),
+                                     QLatin1StringView("status"),
+                                     QLatin1StringView("providerMessageID"),
+                                     QLatin1StringView("providerTurnID"),
+                                     QLatin1StringView("model"),
+                                     QLatin1StringView("observedAt")};
+    static const Order other{QLatin1StringView("accessID"), QLatin1StringView("idempotencyKey")};
+
+    if (path.endsWith(QLatin1StringView("/connections/save")))
+        return connectionRecordOrder();
+    if (path.endsWith(QLatin1StringView("/conversations/create")))
+        return conversationCreate;
+    if (path.endsWith(QLatin1StringView("/conversations/update")))
+        return conversationUpdate;
+    if (path.endsWith(QLatin1StringView("/messages/append")))
+        return messageAppend;
+    return other;
+}
+
+QString demangled(const char *name)
+{
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(
+            abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    QString result = QString::fromLatin1(status == 0 && text ? text.get() : name);
+    // "orvane::AuthFailure" reads as "AuthFailure" in the log.
+    const qsizetype colon = result.lastIndexOf(QLatin1StringView("::"));
+    return colon >= 0 ? result.mid(colon + 2) : result;
+}
+
+} // namespace
+
+bool isOutboxPath(const QString &path)
+{
+    static const QStringList paths{
+            QStringLiteral("/api/desktop/ai-agent/conversations/create"),
+            QStringLiteral("/api/desktop/ai-agent/conversations/update"),
+            QStringLiteral("/api/desktop/ai-agent/messages/append"),
+            QStringLiteral("/api/desktop/ai-agent/usage/record"),
+    };
+    return paths.contains(path);
+}
+
+AuthFailure workspaceDisabled()
+{
+    return AuthFailure(QStringLiteral("Orvane AI bu çalışma alanında etkin değil."),
+                       403,
+                       QStringLiteral("ai_agent_workspace_disabled"));
+}
+
+QString failureTypeName(const std::exception_ptr &error)
+{
+    if (!error)
+        return QStringLiteral("unknown");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return demangled(typeid(e).name());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown");
+}
+
+std::optional<QString> optionalText(const QJsonValue &value)
+{
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    return json::displayText(value);
+}
+
+QJsonValue textOrNull(const std::optional<QString> &text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+QString firstCodePoints(const QString &text, qsizetype count)
+{
+    qsizetype points = 0;
+    qsizetype i = 0;
+    while (i < text.size() && points < count) {
+        i += (text.at(i).isHighSurrogate() && i + 1 < text.size()
+              && text.at(i + 1).isLowSurrogate())
+                     ? 2
+                     : 1;
+        ++points;
+    }
+    return text.left(i);
+}
+
+RequestBody orderedBody(const QString &path, const QJsonObject &body)
+{
+    RequestBody ordered;
+    QSet<QString> placed;
+    for (const QLatin1StringView name : orderFor(path)) {
+        const QString member(name);
+        if (body.contains(member)) {
+            ordered.insert(member, body.value(member));
+            placed.insert(member);
+        }
+    }
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        if (!placed.contains(it.key()))
+            ordered.insert(it.key(), it.value());
+    }
+    return ordered;
+}
+
+const QList<QLatin1StringView> &connectionRecordOrder()
+{
+    static const Order order{QLatin1StringView("accessID"),
+                             QLatin1StringView("provider"),
+                             QLatin1StringView("vendor"),
+                             QLatin1StringView("runtime"),
+                             QLatin1StringView("externalAccountID"),
+                             QLatin1StringView("accountName"),
+                             QLatin1StringView("accountEmail"),
+                             QLatin1StringView("planName"),
+                             QLatin1StringView("planTier"),
+                             QLatin1StringView("usageMultiplier"),
+                             QLatin1StringView("authMode"),
+                             QLatin1StringView("status"),
+                             QLatin1StringView("idempotencyKey"),
+                             QLatin1StringView("observedAt"),
+                             QLatin1StringView("connectionID")};
+    return order;
+}
+
+} // namespace orvane::cloudsync

@@ -1,0 +1,55 @@
+#pragma once
+
+// Small helpers shared by the files of CloudConversationSync.
+
+#include <cloud/requestbody.h>
+#include <core/failure.h>
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLatin1StringView>
+#include <QList>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace orvane::cloudsync {
+
+inline QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+// Thrown to a caller whose sync was destroyed while it waited; callers show their own
+// fallback text for it.
+class SyncStopped final : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "cloud conversation sync stopped"; }
+};
+
+// The four paths a write may take through the outbox.
+bool isOutboxPath(const QString &path);
+
+// The failure of every write to a workspace whose assistant is switched off.
+AuthFailure workspaceDisabled();
+
+// The name of a failure's type for log lines ("AuthFailure", "SecureStoreError", ...).
+QString failureTypeName(const std::exception_ptr &error);
+
+// The value's text when it is a string, its compact JSON otherwise; none when absent or null.
+std::optional<QString> optionalText(const QJsonValue &value);
+QJsonValue textOrNull(const std::optional<QString> &text);
+
+// The first `count` code points of `text`.
+QString firstCodePoints(const QString &text, qsizetype count);
+
+// A request body with its members in the order the cloud's contract lists them for `path`
+// (members it does not list follow in their sorted order).
+RequestBody orderedBody(const QString &path, const QJsonObject &body);
+
+// The connection record's members in their contract order, then the pending record's own.
+const QList<QLatin1StringView> &connectionRecordOrder();
+
+} // namespace orvane::cloudsync
