@@ -57,6 +57,8 @@ private Q_SLOTS:
     void interruptEndsTheTurnAsCancelled();
     void resumingRebuildsTheMessages();
     void unknownThreadIsReplacedAndItsCloudRecordMoved();
+    void permissionsAnswers_data();
+    void permissionsAnswers();
     void agentAcceptsEachAnswer_data();
     void agentAcceptsEachAnswer();
 
@@ -65,6 +67,8 @@ private:
     void sendAndWait(const QString &text);
     QList<QJsonObject> eventsOf(const QString &method) const;
     QJsonObject cloudConversation(qint64 conversationID);
+    // The record's own fields (title, providerThreadID, status).
+    QJsonObject cloudData(qint64 conversationID);
     qint64 cloudConversationID(const QString &threadId) const;
 
     test::CloudSyncBed m_bed;
@@ -93,6 +97,12 @@ void TestCodexConversationsAgent::initTestCase()
     m_backend->start();
     m_home = std::make_unique<test::CodexAgentHome>(*m_backend);
     m_bridge = std::make_unique<test::TestToolBridge>(m_home->root());
+    {
+        // The agent asks for more access only with this (still experimental) tool enabled.
+        QFile config(m_home->path() + u"/config.toml"_s);
+        QVERIFY(config.open(QIODevice::Append));
+        config.write("\n[features]\nrequest_permissions_tool = true\n");
+    }
     m_runtime = std::make_unique<CodexRuntime>(
             m_home->workingDirectory(), m_home->path(), m_bridge->configuration());
     m_conversations = std::make_unique<JsonConversationStore>(m_home->root()
@@ -162,6 +172,11 @@ QJsonObject TestCodexConversationsAgent::cloudConversation(qint64 conversationID
     return m_bed.conversation(kWorkspace, conversationID);
 }
 
+QJsonObject TestCodexConversationsAgent::cloudData(qint64 conversationID)
+{
+    return cloudConversation(conversationID).value(u"data"_s).toObject();
+}
+
 qint64 TestCodexConversationsAgent::cloudConversationID(const QString &threadId) const
 {
     const auto record = m_service->conversationSync()->conversationRecord(kWorkspace, threadId);
@@ -175,7 +190,7 @@ void TestCodexConversationsAgent::newConversationStreamsATurnAndUploadsTheAnswer
     const QString threadId = m_service->conversation()->id;
     const qint64 conversationID = cloudConversationID(threadId);
     QVERIFY(conversationID > 0);
-    QCOMPARE(cloudConversation(conversationID).value(u"providerThreadID"_s).toString(), threadId);
+    QCOMPARE(cloudData(conversationID).value(u"providerThreadID"_s).toString(), threadId);
 
     const QString prompt = u"Merhaba, bugün kaç randevu var?"_s;
     sendAndWait(prompt);
@@ -193,7 +208,7 @@ void TestCodexConversationsAgent::newConversationStreamsATurnAndUploadsTheAnswer
 
     // The cloud holds the title and both messages, in order, the answer with its ids.
     const QJsonObject stored = cloudConversation(conversationID);
-    QCOMPARE(stored.value(u"title"_s).toString(), prompt);
+    QCOMPARE(cloudData(conversationID).value(u"title"_s).toString(), prompt);
     QCOMPARE(m_bed.messageContents(kWorkspace, conversationID), (QStringList{prompt, answer}));
     const QJsonObject assistant = stored.value(u"messages"_s).toArray().last().toObject();
     QCOMPARE(assistant.value(u"role"_s).toString(), u"assistant"_s);
@@ -234,7 +249,8 @@ void TestCodexConversationsAgent::interruptEndsTheTurnAsCancelled()
     test::await(m_service->send(test::fakemodel::stall(30)), 60s);
     QVERIFY(test::waitUntil(
             [&] {
-                return m_service->currentTurnId() && !eventsOf(u"item/agentMessage/delta"_s).isEmpty();
+                return m_service->currentTurnId()
+                       && !eventsOf(u"item/agentMessage/delta"_s).isEmpty();
             },
             60s));
     test::await(m_service->interrupt(), 30s);
@@ -247,16 +263,17 @@ void TestCodexConversationsAgent::interruptEndsTheTurnAsCancelled()
                      .value(u"status"_s)
                      .toString(),
              u"interrupted"_s);
-    QCOMPARE(m_service->messages().last(),
-             (ChatMessage{u"turn-status-"_s
-                                  + eventsOf(u"turn/completed"_s)
-                                            .last()
-                                            .value(u"turn"_s)
-                                            .toObject()
-                                            .value(u"id"_s)
-                                            .toString(),
-                          u"Durum"_s,
-                          u"Codex yanıtı tamamlanmadan durdu. Mesajı yeniden deneyebilirsiniz."_s}));
+    QCOMPARE(
+            m_service->messages().last(),
+            (ChatMessage{u"turn-status-"_s
+                                 + eventsOf(u"turn/completed"_s)
+                                           .last()
+                                           .value(u"turn"_s)
+                                           .toObject()
+                                           .value(u"id"_s)
+                                           .toString(),
+                         u"Durum"_s,
+                         u"Codex yanıtı tamamlanmadan durdu. Mesajı yeniden deneyebilirsiniz."_s}));
     QCOMPARE(m_records.of(u"update"_s).last().value(u"status"_s).toString(), u"cancelled"_s);
     // What streamed before the stop reaches the cloud as cancelled.
     test::await(m_service->conversationSync()->completionsSettled(), 30s);
@@ -281,8 +298,21 @@ void TestCodexConversationsAgent::resumingRebuildsTheMessages()
     QCOMPARE(m_service->lastError(), std::nullopt);
     QCOMPARE(m_service->conversation()->id, first.id);
     QVERIFY(!m_service->running());
-    // The agent's record gives back the same conversation: texts, authors and notices.
-    QCOMPARE(m_service->messages(), before);
+    // The agent's record gives back the same conversation: texts, authors and notices. Only
+    // the text that had streamed into the interrupted turn is not part of its record.
+    QList<ChatMessage> expected = before;
+    expected.removeIf([](const ChatMessage &message) {
+        return message.author == u"Codex" && !message.text.isEmpty()
+               && u"Working on it… done"_s.startsWith(message.text);
+    });
+    QCOMPARE(expected.size(), before.size() - 1);
+    const auto texts = [](const QList<ChatMessage> &messages) {
+        QStringList lines;
+        for (const ChatMessage &message : messages)
+            lines.append(message.id + u" "_s + message.author + u": "_s + message.text);
+        return lines;
+    };
+    QCOMPARE(texts(m_service->messages()), texts(expected));
 }
 
 void TestCodexConversationsAgent::unknownThreadIsReplacedAndItsCloudRecordMoved()
@@ -306,7 +336,7 @@ void TestCodexConversationsAgent::unknownThreadIsReplacedAndItsCloudRecordMoved(
     QCOMPARE(cloudConversationID(empty.id), 0);
     QVERIFY(test::waitUntil(
             [&] {
-                return cloudConversation(conversationID).value(u"providerThreadID"_s).toString()
+                return cloudData(conversationID).value(u"providerThreadID"_s).toString()
                        == m_service->conversation()->id;
             },
             30s));
@@ -370,9 +400,9 @@ void TestCodexConversationsAgent::agentAcceptsEachAnswer()
         m_events.clear();
         QFile::remove(path);
         test::await(m_service->send(test::fakemodel::shell(u"echo ran > "_s + file)), 60s);
-        QVERIFY(test::waitUntil([&] {
-            return !m_service->running() || m_service->pendingApproval().has_value();
-        }, 60s));
+        QVERIFY(test::waitUntil(
+                [&] { return !m_service->running() || m_service->pendingApproval().has_value(); },
+                60s));
         const bool askedAgain = m_service->pendingApproval().has_value();
         qInfo("acceptForSession: the same command asked again: %s", askedAgain ? "yes" : "no");
         if (askedAgain) {
@@ -382,6 +412,47 @@ void TestCodexConversationsAgent::agentAcceptsEachAnswer()
         QVERIFY(!askedAgain);
         QVERIFY(QFile::exists(path));
     }
+}
+
+void TestCodexConversationsAgent::permissionsAnswers_data()
+{
+    QTest::addColumn<bool>("approve");
+    QTest::addColumn<bool>("forSession");
+    // What the agent hands its model as the tool's result.
+    QTest::addColumn<QString>("granted");
+    QTest::newRow("granted for the turn")
+            << true << false
+            << uR"({"permissions":{"network":{"enabled":true},"file_system":null},"scope":"turn"})"_s;
+    QTest::newRow("granted for the session")
+            << true << true
+            << uR"({"permissions":{"network":{"enabled":true},"file_system":null},"scope":"session"})"_s;
+    QTest::newRow("declined")
+            << false << false
+            << uR"({"permissions":{"network":null,"file_system":null},"scope":"turn"})"_s;
+}
+
+void TestCodexConversationsAgent::permissionsAnswers()
+{
+    QFETCH(bool, approve);
+    QFETCH(bool, forSession);
+    QFETCH(QString, granted);
+    test::await(m_service->newConversation(), 60s);
+    const QJsonObject wanted{{u"network"_s, QJsonObject{{u"enabled"_s, true}}}};
+    test::await(m_service->send(test::fakemodel::toolCall(
+                        u"request_permissions"_s,
+                        {{u"reason"_s, u"ağ gerekli"_s}, {u"permissions"_s, wanted}})),
+                60s);
+    QVERIFY(test::waitUntil([&] { return m_service->pendingApproval().has_value(); }, 60s));
+    const CodexApproval approval = *m_service->pendingApproval();
+    QCOMPARE(approval.method, u"item/permissions/requestApproval"_s);
+    QCOMPARE(approval.title, u"Ek erişim izni"_s);
+    QCOMPARE(approval.detail, u"ağ gerekli"_s);
+    test::await(m_service->resolveApproval(approve, forSession));
+    QVERIFY(test::waitUntil([&] { return !m_service->running(); }, 60s));
+    QCOMPARE(m_service->lastError(), std::nullopt);
+    QString result = m_service->messages().last().text;
+    result.remove(QLatin1Char('\\'));
+    QVERIFY2(result.contains(granted), qPrintable(result));
 }
 
 ORVANE_TEST_MAIN(TestCodexConversationsAgent)
