@@ -23,6 +23,8 @@ public:
     // The JSON text {"sites": [{siteID, displayName, startUrl, sessionState}, …]} of the sites
     // connected for `activeAccessId` (none: an empty list).
     virtual QByteArray browserContextJson(std::optional<qint64> activeAccessId) const = 0;
+    // A browser run of the agent is in progress (the activity panel can show it).
+    virtual bool hasActiveRun() const { return false; }
     // Calls `listener` after every change until `context` is destroyed.
     virtual QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) = 0;
     // Lets go of the open tab and finishes the writes still running.

@@ -2,12 +2,19 @@
 // The account, model, permission and workspace operations are in codexservicesettings.cpp.
 #include "codexservice.h"
 
+#include "approvalqueue.h"
 #include "browserworkspace.h"
-#include "cloudconnectionsync.h"
+#include "cloudconversationsync.h"
+#include "codexmessage.h"
 #include "codexruntime.h"
+#include "codexsynchost.h"
+#include "conversationlifecycle.h"
 #include "desktopupdates.h"
 #include "developerinstructions.h"
+#include "localruns.h"
 #include "permissionpolicy.h"
+#include "turnevents.h"
+#include "turnstarter.h"
 #include "usagelimits.h"
 #include "workspacemirror.h"
 
@@ -36,6 +43,7 @@ CodexService::CodexService(CodexServiceParts parts, QObject *parent)
     , m_browser(parts.browser)
     , m_updates(parts.updates)
     , m_usage(parts.usage)
+    , m_workRecords(parts.workRecords)
 {
     Q_ASSERT(m_session && m_runtime && m_conversationStore && m_connectionStateStore
              && m_toolServer);
@@ -51,11 +59,23 @@ CodexService::CodexService(CodexServiceParts parts, QObject *parent)
             m_runtime, std::move(parts.openUrl), std::move(parts.signInHosts), this);
     m_models = new ModelSelection(m_runtime, this);
     m_spoken = new SpokenOutput(this);
+    m_approvals = new ApprovalQueue(
+            m_runtime, [this] { return m_activeAccessId; }, this);
+    m_runs = new LocalRuns(m_workRecords, this);
+    m_lifecycle = new ConversationLifecycle(*this, this);
+    m_turns = new TurnStarter(*this, this);
+    m_events = new TurnEvents(*this, this);
+    m_syncHost = new CodexSyncHost(*this);
+    m_conversationSync = new CloudConversationSync(
+            m_syncHost, m_session, m_workRecords, parts.usageRecorder, this);
+    m_cloudSync = m_conversationSync;
 
     const auto forward = [this] { notify(); };
     connect(m_connection, &AgentConnection::changed, this, forward);
     connect(m_account, &RuntimeAccount::changed, this, forward);
     connect(m_models, &ModelSelection::changed, this, forward);
+    connect(m_approvals, &ApprovalQueue::changed, this, forward);
+    connect(m_runs, &LocalRuns::changed, this, forward);
     connect(m_account, &RuntimeAccount::signInExpired, this, [this](const QString &message) {
         m_lastError = message;
         notify();
@@ -74,7 +94,13 @@ CodexService::CodexService(CodexServiceParts parts, QObject *parent)
         m_listeners.append(m_browser->subscribe(this, forward));
 }
 
-CodexService::~CodexService() = default;
+CodexService::~CodexService()
+{
+    // The sync refers to its host; it goes first.
+    delete m_conversationSync;
+    m_conversationSync = nullptr;
+    delete m_syncHost;
+}
 
 void CodexService::notify()
 {
@@ -203,13 +229,20 @@ void CodexService::onRuntimeEvent(const QJsonObject &event)
         return;
     const QString method = event.value(QLatin1StringView("method")).toString();
     const QJsonObject params = event.value(QLatin1StringView("params")).toObject();
+    if (CodexMessage::isApprovalRequest(method)) {
+        m_approvals->addAgentRequest(
+                method, params, m_connectionState.permissionMode == PermissionMode::fullAccess);
+        notify();
+        return;
+    }
     if (method == u"runtime/crashed")
         handleCrash(params);
     else if (method == u"account/login/completed")
         handleSignInCompleted(params);
     else if (method == u"account/updated")
         m_account->accountUpdated(params);
-    // Turn, item and approval events belong to the open conversation's turn handling.
+    else
+        m_events->handle(method, params);
     notify();
 }
 
@@ -220,10 +253,18 @@ void CodexService::handleCrash(const QJsonObject &params)
     if (generation.isDouble() && quint64(generation.toInteger()) != m_runtime->generation())
         return;
     m_spoken->reset();
+    // A turn of the dead child never completes: it ends here as failed, with what streamed so
+    // far, and the questions it asked can no longer be answered.
+    const bool turnOpen = m_running || m_cloudTurn;
+    if (turnOpen)
+        endTurnAsFailed(m_cloudTurn ? m_cloudTurn->threadId
+                                    : m_openConversationId.value_or(QString()));
+    m_approvals->dropStaleAgentRequests();
     m_toolServer->setExplicitIntent(false);
     m_toolServer->bindJobAutomation(std::nullopt);
     m_account->reset();
     m_running = false;
+    m_currentTurnId.reset();
     m_lastError = m_connection->noteCrash();
     notify();
 }
@@ -315,6 +356,8 @@ QCoro::Task<void> CodexService::doShutdown()
     QPointer self(this);
     m_disposed = true;
     m_spoken->close();
+    m_approvals->clear();
+    m_runs->close();
     for (const QMetaObject::Connection &listener : std::as_const(m_listeners))
         disconnect(listener);
     m_listeners.clear();
@@ -387,9 +430,8 @@ QCoro::Task<void> CodexService::storeConnectionState()
     try {
         co_await loadConnectionState();
     } catch (...) {
-        diag(QStringLiteral(
+        throw StateError(QStringLiteral(
                 "Orvane connection state not saved: the stored state could not be read"));
-        co_return;
     }
     if (!self)
         co_return;

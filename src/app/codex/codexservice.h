@@ -1,10 +1,13 @@
 #pragma once
 
 #include "agentconnection.h"
+#include "cloudturn.h"
+#include "codexapproval.h"
 #include "modelselection.h"
 #include "runtimeaccount.h"
 #include "spokenoutput.h"
 #include "wrencontract.h"
+#include "wrenrunview.h"
 
 #include <core/async.h>
 #include <storage/chatmessage.h>
@@ -15,6 +18,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -25,15 +29,24 @@
 
 namespace orvane {
 
+class ApprovalQueue;
 class BrowserWorkspace;
 class CloudConnectionSync;
+class CloudConversationSync;
 class CloudSession;
 class CodexRuntime;
+class CodexSyncHost;
+class ConversationLifecycle;
 class DesktopUpdates;
 class JsonConversationStore;
+class LocalRuns;
 class MirrorToolServer;
 class SecureConnectionStateStore;
+class TurnEvents;
+class TurnStarter;
+class TurnUsageRecorder;
 class UsageLimits;
+class WorkRecords;
 class WorkspaceMirror;
 
 // Everything one account's session service works with; the per-account composition builds it.
@@ -58,14 +71,23 @@ struct CodexServiceParts
     BrowserWorkspace *browser = nullptr;
     DesktopUpdates *updates = nullptr;
     UsageLimits *usage = nullptr;
+    // The cloud's records of runs, activity steps and model profiles (the mirror sync service
+    // through its adapter). Without it no run is recorded and no profile published.
+    WorkRecords *workRecords = nullptr;
+    // Records each finished turn's usage with the cloud; without it none is recorded.
+    TurnUsageRecorder *usageRecorder = nullptr;
 };
 
 // The per-account core the screens bind to: whether the agent is reachable and signed in to a
 // ChatGPT account, its models, the reasoning effort and the permission mode, the conversations
-// and the open one, and the active workspace. User actions run one at a time through one
-// wrapper that turns any failure into `lastError`. Its concerns live in their own classes:
-// AgentConnection (start, health check, crash restarts, stop), RuntimeAccount (ChatGPT
-// sign-in), ModelSelection, SpokenOutput, the permission policies and the stores. Emits
+// and the open one with its messages, the turn in progress, the approvals waiting for the user,
+// the run the activity panel shows, and the active workspace. User actions run one at a time
+// through one wrapper that turns any failure into `lastError`. Its state lives here; its
+// concerns live in their own classes: AgentConnection (start, health check, crash restarts,
+// stop), RuntimeAccount (ChatGPT sign-in), ModelSelection, SpokenOutput, ConversationLifecycle
+// (new, resume, replace, select, archive, contracts), TurnStarter (send, interrupt), TurnEvents
+// (the agent's events, messages, turn outcomes), ApprovalQueue, LocalRuns (run records and the
+// activity panel) and CloudConversationSync (the cloud's records with their outbox). Emits
 // `changed` after every change (never after shutdown) and `sayItem` for each spoken segment.
 class CodexService final : public QObject
 {
@@ -97,6 +119,17 @@ public:
     const Conversation *conversation() const;
     const QList<ChatMessage> &messages() const { return m_messages; }
 
+    // The conversations of the active workspace and those bound to none, in list order.
+    QList<Conversation> visibleConversations() const;
+    // The approval the dialog shows now (the oldest waiting one), if any.
+    std::optional<CodexApproval> pendingApproval() const;
+    // Approvals waiting behind the one shown.
+    qsizetype queuedApprovals() const;
+    // The run the activity panel shows, and whether the panel is open.
+    const std::optional<WrenRunView> &runView() const;
+    bool activityPanelOpen() const;
+    bool browserPanelVisible() const;
+
     // The agent runs, sees its tools and is signed in to a ChatGPT account.
     bool connected() const;
     // A user action may start now.
@@ -123,6 +156,29 @@ public:
     QCoro::Task<void> cancelLogin();
     QCoro::Task<void> logout();
 
+    // A new conversation in the active workspace, made current.
+    QCoro::Task<void> newConversation();
+    // Resumes a conversation of the active workspace (or of none) and loads its messages.
+    QCoro::Task<void> select(const Conversation &conversation);
+    // Archives the open conversation and closes it; it stays in the list, read-only.
+    QCoro::Task<void> archiveConversation();
+    // Starts a turn in the open conversation. `text` is what the agent receives; the display
+    // text, when given, is what the user and the cloud see instead.
+    QCoro::Task<void> send(const QString &text,
+                           const std::optional<QString> &displayText = std::nullopt);
+    // Interrupts the running turn; the turn ends with the agent's completion.
+    QCoro::Task<void> interrupt();
+
+    // Answers the approval shown; the next waiting one is shown afterwards. An agent request is
+    // answered only to the agent child that asked, and only while its workspace is active.
+    QCoro::Task<void> resolveApproval(bool approve, bool forSession);
+    // Asks the user to confirm a business action (the tool server's approval callback); false
+    // after 120 seconds without an answer, at shutdown, or when the workspace changed.
+    QCoro::Task<bool> requestCapabilityApproval(const QString &title, const QString &detail);
+
+    void openActivityPanel();
+    void closeActivityPanel();
+
     void chooseModel(const QString &model);
     void chooseEffort(const QString &effort);
     void choosePermissionMode(PermissionMode mode);
@@ -135,12 +191,20 @@ public:
     ConnectionState &connectionState() { return m_connectionState; }
     // Stores the current state without waiting; a failure is only logged.
     void saveConnectionState();
+    // Stores the current state and completes once it is stored; throws when it could not be
+    // (also when the stored state could not be read first: it is never written over).
+    QCoro::Task<void> storeConnectionState();
     void setCloudSync(CloudConnectionSync *sync) { m_cloudSync = sync; }
+    // The cloud's records of this account's conversations and messages (owned).
+    CloudConversationSync *conversationSync() const { return m_conversationSync; }
 
     AgentConnection *agentConnection() const { return m_connection; }
     RuntimeAccount *runtimeAccount() const { return m_account; }
     ModelSelection *modelSelection() const { return m_models; }
     SpokenOutput *spokenOutput() const { return m_spoken; }
+    ConversationLifecycle *conversationLifecycle() const { return m_lifecycle; }
+    ApprovalQueue *approvals() const { return m_approvals; }
+    LocalRuns *localRuns() const { return m_runs; }
 
     // Tests shorten the clocks: health interval, crash back-off step, sign-in time-out.
     void setTimings(AgentConnection::Timings connection, std::chrono::milliseconds signInTimeout);
@@ -150,6 +214,12 @@ Q_SIGNALS:
     void sayItem(const QString &segment);
 
 private:
+    // The façade's own parts work on its state.
+    friend class CodexSyncHost;
+    friend class ConversationLifecycle;
+    friend class TurnEvents;
+    friend class TurnStarter;
+
     // The action wrapper.
     bool beginAction();
     QCoro::Task<void> runAction(QCoro::Task<void> operation, QString fallback);
@@ -160,12 +230,24 @@ private:
     QCoro::Task<void> doLogout();
     QCoro::Task<void> doShutdown();
     QCoro::Task<void> doLoadConnectionState();
-    QCoro::Task<void> storeConnectionState();
     QCoro::Task<void> loadModels();
     QCoro::Task<void> healthProbe();
     QCoro::Task<void> afterSignIn();
     QCoro::Task<void> restoreActiveWorkspace();
     QCoro::Task<void> syncMirror(std::optional<qint64> accessId);
+
+    // Conversations by thread id (null when none has it).
+    Conversation *findConversation(const QString &id);
+    const Conversation *findConversation(const QString &id) const;
+    // Writes the conversation list; completes when it is stored (throws FormatError otherwise).
+    QCoro::Task<void> saveConversations();
+    // The same without waiting; a failure is logged.
+    void saveConversationsLater();
+    // The thread's turn ends as failed without the agent's completion (a non-retried error, a
+    // crash, a restart): its cloud turn is uploaded as failed and its run finished.
+    void endTurnAsFailed(const QString &threadId);
+    QCoro::Task<void> selectAction(QString conversationId);
+    QCoro::Task<void> sendAction(QString text, std::optional<QString> displayText);
 
     void onRuntimeEvent(const QJsonObject &event);
     void handleCrash(const QJsonObject &params);
@@ -185,12 +267,20 @@ private:
     BrowserWorkspace *m_browser;
     DesktopUpdates *m_updates;
     UsageLimits *m_usage;
+    WorkRecords *m_workRecords;
     CloudConnectionSync *m_cloudSync = nullptr;
+    CodexSyncHost *m_syncHost = nullptr;
+    CloudConversationSync *m_conversationSync = nullptr;
 
     AgentConnection *m_connection;
     RuntimeAccount *m_account;
     ModelSelection *m_models;
     SpokenOutput *m_spoken;
+    ApprovalQueue *m_approvals;
+    LocalRuns *m_runs;
+    ConversationLifecycle *m_lifecycle;
+    TurnStarter *m_turns;
+    TurnEvents *m_events;
 
     QMetaObject::Connection m_runtimeEvents;
     QList<QMetaObject::Connection> m_listeners;
@@ -208,6 +298,9 @@ private:
     QList<Conversation> m_conversations;
     std::optional<QString> m_openConversationId;
     QList<ChatMessage> m_messages;
+    // The turn being mirrored to the cloud, and the threads that have run a system job.
+    std::optional<CloudTurn> m_cloudTurn;
+    QSet<QString> m_systemJobThreads;
 };
 
 } // namespace orvane

@@ -2,8 +2,11 @@
 // mode, and the active workspace.
 #include "codexservice.h"
 
+#include "approvalqueue.h"
 #include "cloudconnectionsync.h"
 #include "codexruntime.h"
+#include "conversationlifecycle.h"
+#include "failurekind.h"
 #include "workspacemirror.h"
 
 #include <cloud/authcontract.h>
@@ -18,28 +21,6 @@
 
 namespace orvane {
 namespace {
-
-// The kind of a failure for log lines that name it.
-QString failureKind(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AuthFailure &) {
-        return QStringLiteral("AuthFailure");
-    } catch (const CodexFailure &) {
-        return QStringLiteral("CodexFailure");
-    } catch (const FormatError &) {
-        return QStringLiteral("FormatError");
-    } catch (const StateError &) {
-        return QStringLiteral("StateError");
-    } catch (const SecureStoreError &) {
-        return QStringLiteral("SecureStoreError");
-    } catch (const std::exception &) {
-        return QStringLiteral("exception");
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
 
 // A value whose text is an integer of at least 1.
 std::optional<qint64> positiveId(const QJsonValue &value)
@@ -59,14 +40,20 @@ std::optional<qint64> positiveId(const QJsonValue &value)
 QCoro::Task<void> CodexService::doReconnect()
 {
     QPointer self(this);
+    if (m_running || m_cloudTurn)
+        endTurnAsFailed(m_cloudTurn ? m_cloudTurn->threadId
+                                    : m_openConversationId.value_or(QString()));
     m_account->reset();
     m_running = false;
+    m_currentTurnId.reset();
     m_connection->markNotReady();
     notify();
 
     co_await m_connection->restart();
     if (!self || m_disposed)
         co_return;
+    // Questions of the child that was replaced cannot be answered any more.
+    m_approvals->dropStaleAgentRequests();
     co_await m_account->read();
     if (!self || m_disposed || !connected())
         co_return;
@@ -77,7 +64,9 @@ QCoro::Task<void> CodexService::doReconnect()
     if (!self || m_disposed || !m_cloudSync)
         co_return;
     co_await m_cloudSync->replayOutbox();
-    // The open conversation is resumed under the current contract by the conversation handling.
+    if (!self || m_disposed || !m_openConversationId)
+        co_return;
+    co_await m_lifecycle->resumeWithCurrentContract(*m_openConversationId);
 }
 
 QCoro::Task<void> CodexService::healthProbe()
@@ -168,6 +157,7 @@ void CodexService::setActiveAccessId(std::optional<qint64> accessId)
     if (accessId == m_activeAccessId || m_disposed)
         return;
     m_activeAccessId = accessId;
+    m_approvals->leaveWorkspace();
     m_toolServer->bindJobAutomation(std::nullopt);
     const Conversation *open = conversation();
     if (open && open->accessID && open->accessID != accessId) {

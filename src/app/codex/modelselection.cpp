@@ -168,6 +168,14 @@ void ModelSelection::restore(std::optional<QString> model, std::optional<QString
     Q_EMIT changed();
 }
 
+void ModelSelection::adoptModel(const std::optional<QString> &model)
+{
+    if (m_model || !model || model->isEmpty())
+        return;
+    m_model = model;
+    Q_EMIT changed();
+}
+
 void ModelSelection::clearOffer()
 {
     m_models.clear();

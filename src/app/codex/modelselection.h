@@ -49,6 +49,8 @@ public:
 
     // The stored choices, before the agent's list is known.
     void restore(std::optional<QString> model, std::optional<QString> effort);
+    // The model a thread runs with becomes the choice when none is made yet.
+    void adoptModel(const std::optional<QString> &model);
     // After the agent signed out: no models and no effort; the model choice stays.
     void clearOffer();
 

@@ -33,11 +33,14 @@
 //    "models": [[model, …], [model, …]],             model/list pages; page n's cursor is "page-n"
 //    "login": {"loginId", "authUrl"},                account/login/start
 //    "tools": true | false,                          mcpServerStatus/list lists the 17 tools or none
+//    "results": {method: result},                     a fixed result for any other method
 //    "delays": {method: ms}, "errors": {method: error},
 //    "exitDelay": ms to wait after the input closed before exiting}
-// plus fake/notify {method, params} (sends that notification) and fake/exit {code}.
+// plus fake/notify {method, params} (sends that notification), fake/serverRequest {id, method,
+// params} (asks the client; its answer is logged) and fake/exit {code}.
 // FILE.log gets one JSON line per start ({"event": "start", "pid", "othersAlive": [pids of
-// earlier agents of this log still running]}), request, notification and orderly exit.
+// earlier agents of this log still running]}), request, notification, reply of the client
+// ({"event": "reply", "message"}) and orderly exit.
 
 #include <QByteArray>
 #include <QDir>

@@ -185,6 +185,15 @@ private:
             send(QJsonObject{{key("id"), id}, {key("result"), QJsonObject{}}});
             return;
         }
+        // Asks the client something (an approval): the request goes out first, then the reply
+        // to this call; the client's answer is logged as a "reply".
+        if (method == u"fake/serverRequest") {
+            send(QJsonObject{{key("id"), params.value(key("id"))},
+                             {key("method"), params.value(key("method"))},
+                             {key("params"), params.value(key("params"))}});
+            send(QJsonObject{{key("id"), id}, {key("result"), QJsonObject{}}});
+            return;
+        }
 
         QJsonObject reply{{key("id"), id}};
         const QJsonObject errors = script.value(key("errors")).toObject();
@@ -199,6 +208,10 @@ private:
 
     QJsonObject result(const QJsonObject &script, const QString &method, const QJsonObject &params)
     {
+        // "results": a fixed result per method.
+        const QJsonObject results = script.value(key("results")).toObject();
+        if (results.contains(method))
+            return results.value(method).toObject();
         if (method == u"initialize")
             return {{key("userAgent"), key("orvane-fake-agent")}};
         if (method == u"account/read")

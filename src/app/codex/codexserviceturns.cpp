@@ -1,0 +1,181 @@
+// CodexService: the façade of conversations, turns, approvals and the activity panel. The work
+// is done by ConversationLifecycle, TurnStarter, TurnEvents, ApprovalQueue and LocalRuns.
+#include "codexservice.h"
+
+#include "approvalqueue.h"
+#include "browserworkspace.h"
+#include "cloudconversationsync.h"
+#include "conversationlifecycle.h"
+#include "localruns.h"
+#include "spokenoutput.h"
+#include "turnstarter.h"
+
+#include <mirror/mirrortoolserver.h>
+#include <storage/jsonconversationstore.h>
+
+namespace orvane {
+
+// ---- state ---------------------------------------------------------------------------------
+
+QList<Conversation> CodexService::visibleConversations() const
+{
+    QList<Conversation> visible;
+    for (const Conversation &conversation : m_conversations) {
+        if (!conversation.accessID || conversation.accessID == m_activeAccessId)
+            visible.append(conversation);
+    }
+    return visible;
+}
+
+std::optional<CodexApproval> CodexService::pendingApproval() const
+{
+    if (const CodexApproval *pending = m_approvals->pending())
+        return *pending;
+    return std::nullopt;
+}
+
+qsizetype CodexService::queuedApprovals() const
+{
+    return m_approvals->waiting();
+}
+
+const std::optional<WrenRunView> &CodexService::runView() const
+{
+    return m_runs->runView();
+}
+
+bool CodexService::activityPanelOpen() const
+{
+    return m_runs->activityPanelOpen();
+}
+
+bool CodexService::browserPanelVisible() const
+{
+    return m_runs->browserPanelVisible();
+}
+
+// ---- conversations -------------------------------------------------------------------------
+
+Conversation *CodexService::findConversation(const QString &id)
+{
+    for (Conversation &conversation : m_conversations) {
+        if (conversation.id == id)
+            return &conversation;
+    }
+    return nullptr;
+}
+
+const Conversation *CodexService::findConversation(const QString &id) const
+{
+    for (const Conversation &conversation : m_conversations) {
+        if (conversation.id == id)
+            return &conversation;
+    }
+    return nullptr;
+}
+
+QCoro::Task<void> CodexService::saveConversations()
+{
+    const QList<Conversation> list = m_conversations;
+    co_await m_conversationStore->save(list);
+}
+
+void CodexService::saveConversationsLater()
+{
+    runDetached(saveConversations(), this, QStringLiteral("Orvane conversation list save"));
+}
+
+QCoro::Task<void> CodexService::newConversation()
+{
+    if (!connected() || m_running || !beginAction())
+        co_return;
+    co_await runAction(m_lifecycle->create(), QStringLiteral("Konuşma oluşturulamadı."));
+}
+
+QCoro::Task<void> CodexService::select(const Conversation &conversation)
+{
+    return selectAction(conversation.id);
+}
+
+QCoro::Task<void> CodexService::selectAction(QString conversationId)
+{
+    if (!connected() || m_running || !beginAction())
+        co_return;
+    co_await runAction(m_lifecycle->select(conversationId),
+                       QStringLiteral("Konuşma devam ettirilemedi."));
+}
+
+QCoro::Task<void> CodexService::archiveConversation()
+{
+    if (m_running || !conversation() || !beginAction())
+        co_return;
+    co_await runAction(m_lifecycle->archive(), QStringLiteral("Konuşma arşivlenemedi."));
+}
+
+// ---- turns ---------------------------------------------------------------------------------
+
+QCoro::Task<void> CodexService::send(const QString &text, const std::optional<QString> &displayText)
+{
+    return sendAction(text, displayText);
+}
+
+QCoro::Task<void> CodexService::sendAction(QString text, std::optional<QString> displayText)
+{
+    if (!m_turns->maySend(text) || !beginAction())
+        co_return;
+    co_await runAction(m_turns->send(text, displayText), QStringLiteral("Mesaj gönderilemedi."));
+}
+
+QCoro::Task<void> CodexService::interrupt()
+{
+    if (!conversation() || !m_currentTurnId || !beginAction())
+        co_return;
+    co_await runAction(m_turns->interrupt(), QStringLiteral("Yanıt durdurulamadı."));
+}
+
+void CodexService::endTurnAsFailed(const QString &threadId)
+{
+    m_toolServer->setExplicitIntent(false);
+    std::optional<CloudTurn> cloudTurn;
+    if (m_cloudTurn && m_cloudTurn->threadId == threadId) {
+        cloudTurn = m_cloudTurn;
+        m_cloudTurn.reset();
+    }
+    m_running = false;
+    m_currentTurnId.reset();
+    m_spoken->endLocalTurn(threadId);
+    if (cloudTurn && m_conversationSync)
+        m_conversationSync->queueTurnCompletion(
+                *cloudTurn, QJsonObject(), QStringLiteral("failed"));
+    m_runs->finish(QStringLiteral("failed"));
+}
+
+// ---- approvals -----------------------------------------------------------------------------
+
+QCoro::Task<void> CodexService::resolveApproval(bool approve, bool forSession)
+{
+    co_await m_approvals->resolve(approve, forSession);
+}
+
+QCoro::Task<bool> CodexService::requestCapabilityApproval(const QString &title,
+                                                          const QString &detail)
+{
+    if (m_disposed)
+        return []() -> QCoro::Task<bool> { co_return false; }();
+    // The queue's coroutine gets its own copies (see MirrorSyncService::createRun).
+    return m_approvals->askCapability(title, detail);
+}
+
+// ---- the activity panel --------------------------------------------------------------------
+
+void CodexService::openActivityPanel()
+{
+    m_runs->openPanel(m_browser && m_browser->hasActiveRun());
+}
+
+void CodexService::closeActivityPanel()
+{
+    m_runs->closePanel();
+}
+
+} // namespace orvane

@@ -1,0 +1,410 @@
+#include "conversationlifecycle.h"
+
+#include "codexruntime.h"
+#include "codexservice.h"
+#include "failurekind.h"
+#include "messagelist.h"
+#include "turntext.h"
+
+#include <cloud/authcontract.h>
+#include <cloud/cloudsession.h>
+#include <core/diagnostics.h>
+#include <core/failure.h>
+#include <core/json.h>
+#include <core/timetext.h>
+
+#include <QJsonArray>
+#include <QPointer>
+
+namespace orvane {
+namespace {
+
+const QString kNewTitle = QStringLiteral("Yeni konuşma");
+
+// A JSON number that is a whole number of at least 1.
+std::optional<qint64> positiveNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number < 1 || number > 9007199254740991.0 || number != double(qint64(number)))
+        return std::nullopt;
+    return qint64(number);
+}
+
+QString threadIdOf(const QJsonObject &result)
+{
+    const QJsonValue id
+            = result.value(QLatin1StringView("thread")).toObject().value(QLatin1StringView("id"));
+    if (id.isUndefined() || id.isNull())
+        return {};
+    return json::displayText(id);
+}
+
+std::optional<QString> textOf(const QJsonValue &value)
+{
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+} // namespace
+
+ConversationLifecycle::ConversationLifecycle(CodexService &service, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+{}
+
+void ConversationLifecycle::open(const QString &conversationId)
+{
+    m_service.m_openConversationId = conversationId;
+    m_service.m_messages.clear();
+    m_service.m_running = false;
+    m_service.m_currentTurnId.reset();
+}
+
+std::optional<qint64> ConversationLifecycle::contractWorkspace(const QString &conversationId) const
+{
+    const Conversation *conversation = m_service.findConversation(conversationId);
+    if (conversation && conversation->accessID)
+        return conversation->accessID;
+    return m_service.m_activeAccessId;
+}
+
+std::optional<WrenContract> ConversationLifecycle::storedContract(qint64 accessId) const
+{
+    const auto found = m_contracts.constFind(accessId);
+    if (found == m_contracts.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+// ---- contracts -----------------------------------------------------------------------------
+
+QCoro::Task<WrenContract> ConversationLifecycle::currentContract(qint64 accessId)
+{
+    QPointer self(this);
+    const RequestBody query{{QStringLiteral("accessID"), accessId}};
+    const QJsonObject reply = co_await m_service.m_session->authenticated(
+            endpoints::kContractsCurrent, query);
+    const QJsonValue contract = reply.value(QLatin1StringView("contract"));
+    const auto version = positiveNumber(contract.toObject().value(QLatin1StringView("version")));
+    const QString content = contract.toObject().value(QLatin1StringView("content")).toString();
+    if (!contract.isObject() || !version || content.trimmed().isEmpty())
+        throw AuthFailure(QStringLiteral("Orvane geçerli bir Wren sözleşmesi döndürmedi."));
+    const WrenContract current{*version, content};
+    if (self)
+        m_contracts.insert(accessId, current);
+    co_return current;
+}
+
+QCoro::Task<void> ConversationLifecycle::applyCurrentContract(QString conversationId)
+{
+    QPointer self(this);
+    const auto accessId = contractWorkspace(conversationId);
+    if (!accessId)
+        co_return;
+    const WrenContract contract = co_await currentContract(*accessId);
+    if (!self || m_service.m_disposed)
+        co_return;
+    const Conversation *conversation = m_service.findConversation(conversationId);
+    if (!conversation || conversation->contractVersion == contract.version)
+        co_return;
+    co_await resume(conversationId, contract);
+}
+
+// ---- resume --------------------------------------------------------------------------------
+
+QCoro::Task<void> ConversationLifecycle::resume(QString conversationId,
+                                                std::optional<WrenContract> contract)
+{
+    QPointer self(this);
+    QJsonObject params = m_service.threadConfiguration();
+    params.insert(QStringLiteral("threadId"), conversationId);
+    if (contract)
+        params.insert(QStringLiteral("developerInstructions"),
+                      m_service.developerInstructions(*contract));
+    const QString method = QStringLiteral("thread/resume");
+    const QJsonObject result = co_await m_service.m_runtime->request(method, params);
+    if (!self || m_service.m_disposed || !m_service.findConversation(conversationId))
+        co_return;
+
+    open(conversationId);
+    const QJsonArray turns = result.value(QLatin1StringView("thread"))
+                                     .toObject()
+                                     .value(QLatin1StringView("turns"))
+                                     .toArray();
+    for (const QJsonValue &entry : turns) {
+        const QJsonObject turn = entry.toObject();
+        if (turn.value(QLatin1StringView("status")).toString() == u"inProgress") {
+            m_service.m_running = true;
+            m_service.m_currentTurnId = turn.value(QLatin1StringView("id")).toString();
+        }
+        for (const QJsonValue &item : turn.value(QLatin1StringView("items")).toArray())
+            messagelist::hydrateItem(m_service.m_messages, item.toObject());
+        messagelist::hydrateTurnOutcome(m_service.m_messages, turn);
+    }
+
+    ModelSelection *models = m_service.m_models;
+    models->adoptModel(textOf(result.value(QLatin1StringView("model"))));
+    models->syncEffort(models->effort()
+                               ? models->effort()
+                               : textOf(result.value(QLatin1StringView("reasoningEffort"))));
+    m_service.notify();
+    if (contract) {
+        m_service.findConversation(conversationId)->contractVersion = contract->version;
+        co_await m_service.saveConversations();
+    }
+}
+
+QCoro::Task<void> ConversationLifecycle::resumeWithCurrentContract(QString conversationId)
+{
+    QPointer self(this);
+    const auto accessId = contractWorkspace(conversationId);
+    std::optional<WrenContract> contract;
+    if (accessId) {
+        contract = co_await currentContract(*accessId);
+        if (!self || m_service.m_disposed)
+            co_return;
+        const Conversation *conversation = m_service.findConversation(conversationId);
+        if (conversation && conversation->contractVersion == contract->version)
+            contract.reset(); // the thread has these instructions already
+    }
+    bool unavailable = false;
+    try {
+        co_await resume(conversationId, contract);
+    } catch (const CodexThreadUnavailable &) {
+        unavailable = true;
+    }
+    if (unavailable && self && !m_service.m_disposed)
+        co_await replaceUnavailableThread(conversationId, accessId, contract);
+}
+
+// ---- replacing a thread --------------------------------------------------------------------
+
+QCoro::Task<QString> ConversationLifecycle::replaceUnavailableThread(
+        QString conversationId,
+        std::optional<qint64> accessId,
+        std::optional<WrenContract> contract)
+{
+    QPointer self(this);
+    if (!contract && accessId)
+        contract = storedContract(*accessId);
+    QJsonObject params = m_service.threadConfiguration();
+    if (contract)
+        params.insert(QStringLiteral("developerInstructions"),
+                      m_service.developerInstructions(*contract));
+    const QString method = QStringLiteral("thread/start");
+    const QJsonObject result = co_await m_service.m_runtime->request(method, params);
+    const QString threadId = threadIdOf(result);
+    if (threadId.isEmpty())
+        throw CodexFailure(QStringLiteral("Konuşma yerel Codex kaydına bağlanamadı."));
+    if (!self || m_service.m_disposed)
+        co_return threadId;
+    Conversation *conversation = m_service.findConversation(conversationId);
+    if (!conversation)
+        co_return threadId;
+    diag(QStringLiteral("Orvane conversation thread replaced: ") + conversationId
+         + QStringLiteral(" -> ") + threadId);
+    conversation->id = threadId;
+    conversation->contractVersion = contract ? std::optional<qint64>(contract->version)
+                                             : std::nullopt;
+    conversation->updatedAt = nowIsoUtc();
+    open(threadId);
+    m_service.notify();
+
+    if (accessId && m_service.m_conversationSync) {
+        std::optional<CloudConversationRecord> moved;
+        try {
+            co_await m_service.loadConnectionState();
+            if (self && !m_service.m_disposed)
+                moved = co_await m_service.m_conversationSync->moveConversationRecord(
+                        *accessId, conversationId, threadId);
+        } catch (...) {
+            diag(QStringLiteral("Orvane conversation record not moved: ")
+                 + failureKind(std::current_exception()));
+        }
+        if (!self || m_service.m_disposed)
+            co_return threadId;
+        if (moved && moved->conversationID > 0)
+            runDetached(rebind(*accessId, moved->conversationID, threadId),
+                        this,
+                        QStringLiteral("Orvane conversation rebind"));
+    }
+    co_await m_service.saveConversations();
+    co_return threadId;
+}
+
+QCoro::Task<void> ConversationLifecycle::rebind(qint64 accessId,
+                                                qint64 conversationID,
+                                                QString threadId)
+{
+    const QJsonObject body{
+            {QStringLiteral("accessID"), accessId},
+            {QStringLiteral("idempotencyKey"),
+             CloudConversationSync::writeKey(QStringLiteral("conversation-rebind"), accessId)},
+            {QStringLiteral("conversationID"), conversationID},
+            {QStringLiteral("providerThreadID"), threadId}};
+    try {
+        co_await m_service.m_conversationSync->write(endpoints::kConversationsUpdate, body);
+    } catch (...) {
+        // The write stays in the outbox and goes with the next replay.
+        diag(QStringLiteral("Orvane conversation rebind queued: ")
+             + failureKind(std::current_exception()));
+    }
+}
+
+// ---- the cloud record ----------------------------------------------------------------------
+
+QCoro::Task<CloudConversationRecord> ConversationLifecycle::ensureCloudConversation(
+        QString conversationId, qint64 accessId)
+{
+    QPointer self(this);
+    Conversation *conversation = m_service.findConversation(conversationId);
+    if (!conversation)
+        throw StateError(QStringLiteral("Konuşma bulunamadı."));
+    if (conversation->accessID && conversation->accessID != accessId)
+        throw AuthFailure(QStringLiteral("Bu konuşma başka bir Orvane çalışma alanına bağlı."));
+    if (!conversation->accessID) {
+        conversation->accessID = accessId;
+        co_await m_service.saveConversations();
+        if (!self || m_service.m_disposed)
+            throw StateError(QStringLiteral("Konuşma kapatıldı."));
+        conversation = m_service.findConversation(conversationId);
+        if (!conversation)
+            throw StateError(QStringLiteral("Konuşma bulunamadı."));
+    }
+    if (!m_service.m_conversationSync)
+        throw AuthFailure(QStringLiteral("Orvane konuşması oluşturulamadı."));
+    const QString title = conversation->title;
+    co_return co_await m_service.m_conversationSync->ensureConversation(
+            conversationId, title, accessId);
+}
+
+// ---- the actions ---------------------------------------------------------------------------
+
+QCoro::Task<void> ConversationLifecycle::create()
+{
+    QPointer self(this);
+    const auto accessId = m_service.m_activeAccessId;
+    if (!accessId)
+        throw AuthFailure(QStringLiteral("Önce bir Orvane çalışma alanı seçin."));
+    CloudConversationSync *sync = m_service.m_conversationSync;
+    if (!sync)
+        throw AuthFailure(QStringLiteral("Orvane konuşması oluşturulamadı."));
+    const qint64 connectionID = co_await sync->ensureConnection(*accessId);
+    if (!self || m_service.m_disposed)
+        co_return;
+    const WrenContract contract = co_await currentContract(*accessId);
+    if (!self || m_service.m_disposed)
+        co_return;
+
+    // The cloud record comes first, under a draft key until the agent thread exists.
+    const QString draftKey = QStringLiteral("draft-")
+                             + CloudConversationSync::writeKey(QStringLiteral("conversation"),
+                                                               *accessId);
+    const auto model = m_service.m_models->model();
+    const QJsonObject createBody{
+            {QStringLiteral("accessID"), *accessId},
+            {QStringLiteral("idempotencyKey"),
+             CloudConversationSync::writeKey(QStringLiteral("conversation"), *accessId)},
+            {QStringLiteral("connectionID"), connectionID},
+            {QStringLiteral("title"), kNewTitle},
+            {QStringLiteral("model"), model ? QJsonValue(*model) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("providerThreadID"), QJsonValue::Null}};
+    const std::optional<QString> draftThread = draftKey;
+    co_await sync->write(endpoints::kConversationsCreate, createBody, draftThread);
+    if (!self || m_service.m_disposed)
+        co_return;
+    const auto record = sync->conversationRecord(*accessId, draftKey);
+    if (!record || record->conversationID <= 0)
+        throw AuthFailure(QStringLiteral("Orvane konuşması oluşturulamadı."));
+
+    QJsonObject params = m_service.threadConfiguration();
+    params.insert(QStringLiteral("developerInstructions"),
+                  m_service.developerInstructions(contract));
+    const QString method = QStringLiteral("thread/start");
+    const QJsonObject result = co_await m_service.m_runtime->request(method, params);
+    if (!self || m_service.m_disposed)
+        co_return;
+    const QString threadId = threadIdOf(result);
+    if (threadId.isEmpty())
+        throw CodexFailure(QStringLiteral("Konuşma yerel Codex kaydına bağlanamadı."));
+
+    Conversation conversation;
+    conversation.id = threadId;
+    conversation.title = kNewTitle;
+    conversation.createdAt = nowIsoUtc();
+    conversation.updatedAt = conversation.createdAt;
+    conversation.status = QStringLiteral("open");
+    conversation.accessID = accessId;
+    conversation.contractVersion = record->contractVersion && *record->contractVersion > 0
+                                           ? *record->contractVersion
+                                           : contract.version;
+    m_service.m_conversations.prepend(conversation);
+    open(threadId);
+    m_service.m_models->adoptModel(textOf(result.value(QLatin1StringView("model"))));
+    m_service.m_models->syncEffort();
+    m_service.notify();
+
+    co_await sync->moveConversationRecord(*accessId, draftKey, threadId);
+    if (!self || m_service.m_disposed)
+        co_return;
+    const QJsonObject threadBody{
+            {QStringLiteral("accessID"), *accessId},
+            {QStringLiteral("idempotencyKey"),
+             CloudConversationSync::writeKey(QStringLiteral("conversation-thread"), *accessId)},
+            {QStringLiteral("conversationID"), record->conversationID},
+            {QStringLiteral("providerThreadID"), threadId}};
+    co_await sync->write(endpoints::kConversationsUpdate, threadBody);
+    if (!self || m_service.m_disposed)
+        co_return;
+    co_await m_service.saveConversations();
+}
+
+QCoro::Task<void> ConversationLifecycle::select(QString conversationId)
+{
+    const Conversation *conversation = m_service.findConversation(conversationId);
+    if (!conversation)
+        co_return;
+    if (conversation->accessID && conversation->accessID != m_service.m_activeAccessId)
+        throw AuthFailure(
+                QStringLiteral("Bu konuşmanın Orvane çalışma alanını seçerek yeniden deneyin."));
+    co_await resumeWithCurrentContract(conversationId);
+}
+
+QCoro::Task<void> ConversationLifecycle::archive()
+{
+    QPointer self(this);
+    if (!m_service.m_openConversationId)
+        co_return;
+    const QString conversationId = *m_service.m_openConversationId;
+    if (const auto accessId = m_service.m_activeAccessId) {
+        const CloudConversationRecord record = co_await ensureCloudConversation(conversationId,
+                                                                                *accessId);
+        if (!self || m_service.m_disposed)
+            co_return;
+        if (record.conversationID > 0) {
+            const QJsonObject body{{QStringLiteral("accessID"), *accessId},
+                                   {QStringLiteral("idempotencyKey"),
+                                    CloudConversationSync::writeKey(
+                                            QStringLiteral("conversation-archive"), *accessId)},
+                                   {QStringLiteral("conversationID"), record.conversationID},
+                                   {QStringLiteral("status"), QStringLiteral("archived")}};
+            co_await m_service.m_conversationSync->write(endpoints::kConversationsUpdate, body);
+            if (!self || m_service.m_disposed)
+                co_return;
+        }
+    }
+    Conversation *conversation = m_service.findConversation(conversationId);
+    if (!conversation)
+        co_return;
+    conversation->status = QStringLiteral("archived");
+    conversation->updatedAt = nowIsoUtc();
+    if (m_service.m_openConversationId == conversationId) {
+        m_service.m_openConversationId.reset();
+        m_service.m_messages.clear();
+    }
+    m_service.notify();
+    co_await m_service.saveConversations();
+}
+
+} // namespace orvane

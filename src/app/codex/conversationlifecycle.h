@@ -1,0 +1,70 @@
+#pragma once
+
+#include "cloudconversationsync.h"
+#include "wrencontract.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace orvane {
+
+class CodexService;
+
+// The life of the account's conversations, each one agent thread: creating one with its cloud
+// record, resuming one with its messages rebuilt from the agent, giving a conversation whose
+// thread the agent no longer knows a new thread (its cloud record follows), selecting and
+// archiving, and the workspace's assistant contract, whose content the thread receives as its
+// developer instructions whenever its version changes. Works on the state of the CodexService
+// it belongs to; conversations are named by their thread id, which a replacement changes.
+class ConversationLifecycle final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ConversationLifecycle(CodexService &service, QObject *parent = nullptr);
+
+    // The bodies of the actions (run inside the service's action wrapper).
+    QCoro::Task<void> create();
+    QCoro::Task<void> select(QString conversationId);
+    QCoro::Task<void> archive();
+
+    // The workspace's current contract from the cloud (also kept for later).
+    QCoro::Task<WrenContract> currentContract(qint64 accessId);
+    // The contract fetched last for the workspace.
+    std::optional<WrenContract> storedContract(qint64 accessId) const;
+    // Resumes the conversation with the new instructions when the contract changed since its
+    // thread last received them.
+    QCoro::Task<void> applyCurrentContract(QString conversationId);
+    // Resumes the conversation and rebuilds its messages; with a contract the thread receives
+    // its instructions. Throws CodexThreadUnavailable when the agent has no record of it.
+    QCoro::Task<void> resume(QString conversationId, std::optional<WrenContract> contract);
+    // Resumes under the current contract; a thread the agent does not know is replaced.
+    QCoro::Task<void> resumeWithCurrentContract(QString conversationId);
+    // Gives the conversation a new agent thread and moves its cloud record to it. Returns the
+    // new thread id.
+    QCoro::Task<QString> replaceUnavailableThread(QString conversationId,
+                                                  std::optional<qint64> accessId,
+                                                  std::optional<WrenContract> contract);
+    // The cloud record of the conversation in the workspace, created when missing; binds a
+    // conversation of no workspace to it.
+    QCoro::Task<CloudConversationRecord> ensureCloudConversation(QString conversationId,
+                                                                 qint64 accessId);
+
+private:
+    // The workspace a conversation's contract comes from: its own, else the active one.
+    std::optional<qint64> contractWorkspace(const QString &conversationId) const;
+    QCoro::Task<void> rebind(qint64 accessId, qint64 conversationID, QString threadId);
+    // Makes the conversation current with no messages and no turn.
+    void open(const QString &conversationId);
+
+    CodexService &m_service;
+    QHash<qint64, WrenContract> m_contracts;
+};
+
+} // namespace orvane

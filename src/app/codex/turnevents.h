@@ -1,0 +1,49 @@
+#pragma once
+
+#include "saystreamparser.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace orvane {
+
+class CodexService;
+
+// What the agent reports about turns, dispatched onto the session's state: a turn starting,
+// assistant text streaming in (spoken passages cut out on the way), items starting and ending
+// (tool calls become activity steps), the turn's completion with its final texts, its outcome
+// notice, its cloud upload and the end of its run, and errors. Events of threads other than
+// the open conversation and the cloud turn only cause a notification.
+class TurnEvents final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TurnEvents(CodexService &service, QObject *parent = nullptr);
+
+    // One event of the runtime other than approvals, crashes and account notices.
+    void handle(const QString &method, const QJsonObject &params);
+
+private:
+    void turnStarted(const QString &threadId, const QJsonObject &params);
+    void itemEvent(const QString &threadId, bool completed, const QJsonObject &item, bool current);
+    void turnCompleted(const QString &threadId, const QJsonObject &turn, bool current);
+    void error(const QString &threadId, const QJsonObject &params, bool current);
+    // Shows (and speaks) one piece of a parser's output for the item.
+    void applyOutput(const QString &threadId,
+                     const QString &itemId,
+                     const SayStreamOutput &output,
+                     bool current);
+    void flush(const QString &threadId, bool current);
+    // The workspace whose policy decides whether the thread may speak.
+    std::optional<qint64> speakingWorkspace(const QString &threadId) const;
+    // The cloud turn when it belongs to the thread, taken out of the session.
+    bool cloudTurnBelongsTo(const QString &threadId) const;
+
+    CodexService &m_service;
+};
+
+} // namespace orvane

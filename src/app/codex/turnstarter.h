@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace orvane {
+
+class CodexService;
+
+// Starting and stopping turns in the open conversation: the contract applied first, the
+// user's intent detected and the agent text composed, the tool server told whether the turn
+// carries an explicit instruction, the user's message written to the cloud conversation after
+// every earlier turn's upload, the run record started, and "turn/start" sent. A turn that
+// cannot start leaves no trace of itself: flags, cloud turn and run are rolled back.
+class TurnStarter final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TurnStarter(CodexService &service, QObject *parent = nullptr);
+
+    // Whether `send` may start a turn now (connected, idle, a writable conversation open, some
+    // text).
+    bool maySend(const QString &text) const;
+    // The bodies of the actions (run inside the service's action wrapper).
+    QCoro::Task<void> send(QString text, std::optional<QString> displayText);
+    QCoro::Task<void> interrupt();
+
+    static constexpr qsizetype kTitleLength = 48;
+
+private:
+    QCoro::Task<void> start(QString threadId, QString text, std::optional<QString> displayText);
+    // Undoes what a turn that did not start had set.
+    void rollBack(const QString &threadId);
+
+    CodexService &m_service;
+};
+
+} // namespace orvane
