@@ -5,6 +5,7 @@
 
 #include <browser/browserworkspaceservice.h>
 #include <codex/codexruntime.h>
+#include <codex/mirrorworkrecords.h>
 #include <mirror/mirrorsyncservice.h>
 #include <mirror/mirrorsynctoolbackend.h>
 #include <mirror/mirrortoolserver.h>
@@ -37,6 +38,7 @@ AccountGraph::~AccountGraph()
     browser.reset();
     updateTriggers.reset();
     workspaceMirror.reset();
+    workRecords.reset();
     mirror.reset();
 }
 

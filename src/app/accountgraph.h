@@ -15,6 +15,7 @@ class MirrorSyncService;
 class MirrorSyncToolBackend;
 class MirrorToolServer;
 class MirrorUpdateTriggers;
+class MirrorWorkRecords;
 class MirrorWorkspace;
 class SecureConnectionStateStore;
 class UpdateCloud;
@@ -32,6 +33,7 @@ public:
     const QString &accountId() const { return m_accountId; }
 
     std::unique_ptr<MirrorSyncService> mirror;
+    std::unique_ptr<MirrorWorkRecords> workRecords;
     std::unique_ptr<MirrorWorkspace> workspaceMirror;
     std::unique_ptr<MirrorUpdateTriggers> updateTriggers;
     std::unique_ptr<BrowserWorkspaceService> browser;

@@ -10,6 +10,7 @@
 #include <codex/codexruntime.h>
 #include <codex/codexservice.h>
 #include <codex/localmcpconfiguration.h>
+#include <codex/mirrorworkrecords.h>
 #include <core/diagnostics.h>
 #include <core/failure.h>
 #include <mirror/mirrorsyncservice.h>
@@ -23,6 +24,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace orvane {
@@ -108,23 +110,24 @@ QCoro::Task<std::unique_ptr<CodexService>> buildAccountServices(
     parts.mirror = graph->workspaceMirror.get();
     parts.browser = graph->browser.get();
     parts.updates = graph->updates.get();
+    // The cloud's records of runs, activity and model profiles go through the mirror sync
+    // service; the session service builds its cloud conversation sync on them.
+    graph->workRecords = std::make_unique<MirrorWorkRecords>(graph->mirror.get());
+    parts.workRecords = graph->workRecords.get();
     // Usage limits (and with them the file paths.pendingLimitResetFile(accountId)) join here
     // once their service exists.
     auto service = std::make_unique<CodexService>(std::move(parts));
     AccountGraph *owned = graph.release();
     owned->setParent(service.get());
 
-    // ---- joined when the conversation branches are merged -------------------------------------
-    // The cloud's records of runs, activity and model profiles, through the mirror sync service
-    // (the session service then builds its cloud conversation sync on them); set before the
-    // service is made, with the adapter owned by the graph:
-    //     parts.workRecords = <MirrorWorkRecords on owned->mirror>;
-    // The tool server asks the user through the session service's approval dialog:
-    //     owned->toolServer->setApprovalCallback([s = service.get()](QString title, QString detail) {
-    //         return s->requestCapabilityApproval(std::move(title), std::move(detail));
-    //     });
-    // Until then the tool server refuses every action that needs the user's approval.
-    // ---------------------------------------------------------------------------------------------
+    // The tool server asks the user through the session service's approval queue; once the
+    // service is gone it refuses.
+    owned->toolServer->setApprovalCallback(
+            [service = QPointer<CodexService>(service.get())](QString title, QString detail) {
+                if (!service)
+                    return []() -> QCoro::Task<bool> { co_return false; }();
+                return service->requestCapabilityApproval(title, detail);
+            });
 
     diag(QStringLiteral("Orvane account services built: account=%1 tool server port=%2")
                  .arg(accountId)
