@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agentconversations.h"
 #include "devcloudstate.h"
 #include "devhttp.h"
 #include "faultplan.h"
@@ -30,6 +31,7 @@ public:
 
     DevCloudState &state() { return m_state; }
     MirrorState &mirror() { return m_mirror; }
+    AgentConversations &agent() { return m_agent; }
     FaultPlan &faults() { return m_faults; }
     RequestLog &requests() { return m_requests; }
 
@@ -48,6 +50,7 @@ private:
     QHash<QString, QHash<QString, Handler>> m_routes; // path → method → handler
     DevCloudState m_state;
     MirrorState m_mirror;
+    AgentConversations m_agent;
     FaultPlan m_faults;
     RequestLog m_requests;
     bool m_logging = true;

@@ -142,6 +142,10 @@ int main(int argc, char *argv[])
     registerMirrorRoutes(server);
     registerWorkRecordRoutes(server);
     registerMirrorAdminRoutes(server);
+    registerAgentRoutes(server);
+    registerConversationRoutes(server);
+    registerUsageRoutes(server);
+    registerAgentAdminRoutes(server);
     UpdateCatalogue updates;
     if (const auto problem = updates.loadSigningKey(parser.value(updateKeyOption))) {
         if (parser.isSet(updateKeyOption))
