@@ -1,5 +1,7 @@
 #include "cloudsynctesthost.h"
 
+#include <QCoro/QCoroTimer>
+
 namespace orvane::test {
 
 CloudSyncTestHost::CloudSyncTestHost(SecureStore *keychain, const QString &accountId)
@@ -27,6 +29,8 @@ QCoro::Task<void> CloudSyncTestHost::storeConnectionState()
     // a failed write throws.
     co_await loadConnectionState();
     ++stores;
+    if (storeDelay.count() > 0)
+        co_await QCoro::sleepFor(storeDelay);
     co_await m_store.write(m_state);
 }
 

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace orvane::test {
@@ -29,6 +30,8 @@ public:
     bool isDisposed = false;
     int notifications = 0;
     int stores = 0;
+    // A slow keychain: each store waits this long before it writes.
+    std::chrono::milliseconds storeDelay{0};
 
     bool agentConnected() const override { return connected; }
     std::optional<qint64> activeAccessId() const override { return active; }

@@ -164,8 +164,8 @@ void TestCloudConversations::creationStoredBeforeARestartIsSentFirst()
     }
     cloud.clearFaults();
     cloud.resetRequests();
+    // Straight after the start, before any connection sync.
     CloudSyncRig rig = m_bed->makeRig();
-    await(rig.sync->syncConnection(std::nullopt));
     const CloudConversationRecord record = await(
             rig.sync->ensureConversation(u"thread-restart"_s, u"Yeniden"_s, kWorkspace));
     QCOMPARE(m_bed->sentKeys(kCreate), QStringList{key});

@@ -4,6 +4,7 @@
 #include <testsupport.h>
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryFile>
 
@@ -54,6 +55,8 @@ private Q_SLOTS:
     void registerEnforcesTheRules();
     void workspaceSwitchOnlyToOwnWorkspaces();
     void faultsApplyToTheNextRequestsOnly();
+    void agentRecordsAreCheckedAndWrittenOnce();
+    void agentPolicyAndContractComeFromTheAdminRoutes();
     void commandLineRefusals_data();
     void commandLineRefusals();
 
@@ -240,6 +243,124 @@ void TestDevCloud::faultsApplyToTheNextRequestsOnly()
     QCOMPARE(status(m_cloud->call("POST", path)), 418);
     QCOMPARE(m_cloud->requestCount(path), 4);
     QCOMPARE(m_cloud->requestCount(QStringLiteral("/__admin/faults")), 0);
+}
+
+void TestDevCloud::agentRecordsAreCheckedAndWrittenOnce()
+{
+    const QString token = data(m_cloud->call("POST", QStringLiteral("/api/auth/login"),
+                                             {{key("email"), key("plain@test.local")}, {key("password"), key("plain-password")}}))
+                                  .value(key("accessToken"))
+                                  .toString();
+    const auto post = [&](const char *path, QJsonObject body, const QString &bearer) {
+        return m_cloud->call("POST", QStringLiteral("/api/desktop/ai-agent/") + QLatin1String(path), body, bearer);
+    };
+    const auto get = [&](const QString &pathAndQuery) {
+        return m_cloud->call("GET", QStringLiteral("/api/desktop/ai-agent/") + pathAndQuery, {}, token);
+    };
+
+    // The session and the workspace are checked first.
+    QCOMPARE(status(m_cloud->call("GET", QStringLiteral("/api/desktop/ai-agent/bootstrap?accessID=11"))), 401);
+    QCOMPARE(code(get(QStringLiteral("bootstrap?accessID=21"))), key("context_forbidden"));
+    QCOMPARE(data(get(QStringLiteral("bootstrap?accessID=11"))).value(key("workspacePolicy")).toObject(),
+             QJsonObject({{key("enabled"), true}, {key("sayEnabled"), true}}));
+
+    QJsonObject connection{{key("accessID"), 11}, {key("idempotencyKey"), key("conn-11-1")}, {key("provider"), key("codex")},
+                           {key("vendor"), key("openai")}, {key("runtime"), key("desktop")},
+                           {key("authMode"), key("local_account")}, {key("status"), key("connected")}};
+    QCOMPARE(status(post("connections/save", connection, QString())), 401);
+    QJsonObject noProvider = connection;
+    noProvider.remove(key("provider"));
+    QCOMPARE(status(post("connections/save", noProvider, token)), 422);
+    const qint64 connectionID = data(post("connections/save", connection, token)).value(key("item")).toObject().value(key("id")).toInteger();
+    QVERIFY(connectionID > 0);
+    connection.insert(key("idempotencyKey"), key("conn-11-2"));
+    connection.insert(key("connectionID"), 9999);
+    QCOMPARE(code(post("connections/save", connection, token)), key("connection_not_found"));
+
+    QJsonObject create{{key("accessID"), 11}, {key("idempotencyKey"), key("conversation-11-1")}, {key("connectionID"), connectionID},
+                       {key("title"), key("Başlık")}, {key("model"), QJsonValue::Null}, {key("providerThreadID"), key("thread-1")}};
+    const QJsonObject created = data(post("conversations/create", create, token)).value(key("item")).toObject();
+    const qint64 conversationID = created.value(key("id")).toInteger();
+    QCOMPARE(created.value(key("data")).toObject().value(key("contractVersion")).toInt(), 1);
+    // The same key answers the first reply; with another body it is refused.
+    QCOMPARE(data(post("conversations/create", create, token)).value(key("item")).toObject(), created);
+    create.insert(key("title"), key("Başka"));
+    QCOMPARE(code(post("conversations/create", create, token)), key("idempotency_conflict"));
+    create.insert(key("idempotencyKey"), key("conversation-11-2"));
+    create.insert(key("connectionID"), 9999);
+    QCOMPARE(code(post("conversations/create", create, token)), key("connection_not_found"));
+
+    const auto update = [&](const char *keySuffix, QJsonObject change) {
+        change.insert(key("accessID"), 11);
+        change.insert(key("idempotencyKey"), QString(QStringLiteral("conversation-title-11-") + QLatin1String(keySuffix)));
+        if (!change.contains(key("conversationID")))
+            change.insert(key("conversationID"), conversationID);
+        return post("conversations/update", change, token);
+    };
+    QCOMPARE(status(update("a", {{key("title"), key("Yeni")}, {key("status"), key("archived")}})), 422);
+    QCOMPARE(status(update("b", {{key("status"), key("open")}})), 422);
+    QCOMPARE(code(update("c", {{key("conversationID"), 9999}, {key("title"), key("Yeni")}})), key("conversation_not_found"));
+    QCOMPARE(data(update("d", {{key("title"), key("Yeni")}})).value(key("item")).toObject().value(key("data")).toObject().value(key("title")).toString(),
+             key("Yeni"));
+
+    const auto append = [&](const char *idempotencyKey, const QString &role, const QString &content, qint64 conversation) {
+        return post("messages/append",
+                    {{key("accessID"), 11}, {key("idempotencyKey"), QString(QLatin1String(idempotencyKey))}, {key("conversationID"), conversation},
+                     {key("role"), role}, {key("content"), content}, {key("contentType"), key("text")}, {key("status"), key("completed")}},
+                    token);
+    };
+    QCOMPARE(status(append("m-1", key("system"), key("x"), conversationID)), 422);
+    QCOMPARE(status(append("m-2", key("user"), key("   "), conversationID)), 422);
+    QCOMPARE(code(append("m-3", key("user"), key("x"), 9999)), key("conversation_not_found"));
+    QCOMPARE(status(append("m-4", key("user"), key("bir"), conversationID)), 200);
+    QCOMPARE(status(append("m-5", key("assistant"), key("iki"), conversationID)), 200);
+    QCOMPARE(status(append("m-4", key("user"), key("bir"), conversationID)), 200);
+    QCOMPARE(status(post("usage/record", {{key("accessID"), 11}, {key("idempotencyKey"), key("usage-11-1")}, {key("tokens"), 5}}, token)), 200);
+
+    // A second conversation, then the list in pages.
+    create.insert(key("connectionID"), connectionID);
+    create.insert(key("providerThreadID"), key("thread-2"));
+    QCOMPARE(status(post("conversations/create", create, token)), 200);
+    const QJsonObject page = data(get(QStringLiteral("conversations?accessID=11&afterID=0&limit=1")));
+    QCOMPARE(page.value(key("items")).toArray().size(), 1);
+    QCOMPARE(page.value(key("hasMore")).toBool(), true);
+    const QJsonObject rest = data(get(QStringLiteral("conversations?accessID=11&afterID=%1&limit=100").arg(page.value(key("nextAfterID")).toInteger())));
+    QCOMPARE(rest.value(key("items")).toArray().size(), 1);
+    QCOMPARE(rest.value(key("hasMore")).toBool(), false);
+
+    const QJsonObject stored = data(m_cloud->call("GET", QStringLiteral("/__admin/conversations?accessID=11")));
+    const QJsonArray messages = stored.value(key("conversations")).toArray().at(0).toObject().value(key("messages")).toArray();
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(0).toObject().value(key("content")).toString(), key("bir"));
+    QCOMPARE(messages.at(1).toObject().value(key("content")).toString(), key("iki"));
+    QCOMPARE(stored.value(key("usage")).toArray().at(0).toObject().value(key("tokens")).toInt(), 5);
+    QCOMPARE(stored.value(key("connections")).toArray().size(), 1);
+}
+
+void TestDevCloud::agentPolicyAndContractComeFromTheAdminRoutes()
+{
+    const QString token = data(m_cloud->call("POST", QStringLiteral("/api/auth/login"),
+                                             {{key("email"), key("plain@test.local")}, {key("password"), key("plain-password")}}))
+                                  .value(key("accessToken"))
+                                  .toString();
+    QCOMPARE(status(m_cloud->call("POST", QStringLiteral("/__admin/agent/policy"), {{key("accessID"), 12}, {key("sayEnabled"), false}})), 200);
+    QCOMPARE(data(m_cloud->call("GET", QStringLiteral("/api/desktop/ai-agent/bootstrap?accessID=12"), {}, token)).value(key("workspacePolicy")).toObject(),
+             QJsonObject({{key("enabled"), true}, {key("sayEnabled"), false}}));
+    QCOMPARE(status(m_cloud->call("POST", QStringLiteral("/__admin/agent/policy"), {{key("accessID"), 12}, {key("enabled"), false}, {key("sayEnabled"), true}})), 200);
+    QCOMPARE(data(m_cloud->call("GET", QStringLiteral("/api/desktop/ai-agent/bootstrap?accessID=12"), {}, token)).value(key("workspacePolicy")).toObject(),
+             QJsonObject({{key("enabled"), false}, {key("sayEnabled"), false}}));
+    const QJsonObject refused = m_cloud->call("POST", QStringLiteral("/api/desktop/ai-agent/usage/record"),
+                                              {{key("accessID"), 12}, {key("idempotencyKey"), key("usage-12-1")}}, token);
+    QCOMPARE(status(refused), 403);
+    QCOMPARE(code(refused), key("ai_agent_workspace_disabled"));
+    QCOMPARE(refused.value(key("body")).toObject().value(key("message")).toString(), QStringLiteral("Orvane AI bu çalışma alanında etkin değil."));
+
+    QCOMPARE(status(m_cloud->call("POST", QStringLiteral("/__admin/agent/contract"), {{key("accessID"), 12}, {key("version"), 4}, {key("content"), key("Dördüncü")}})), 200);
+    QCOMPARE(data(m_cloud->call("GET", QStringLiteral("/api/desktop/ai-agent/contracts/current?accessID=12"), {}, token)).value(key("contract")).toObject(),
+             QJsonObject({{key("version"), 4}, {key("content"), key("Dördüncü")}}));
+    QCOMPARE(data(m_cloud->call("GET", QStringLiteral("/api/desktop/ai-agent/contracts/current?accessID=11"), {}, token)).value(key("contract")).toObject().value(key("version")).toInt(),
+             1);
+    QCOMPARE(status(m_cloud->call("POST", QStringLiteral("/__admin/agent/contract"), {{key("accessID"), 12}})), 400);
 }
 
 void TestDevCloud::commandLineRefusals_data()

@@ -41,7 +41,11 @@ The workspace mirror: /api/desktop/ai-agent/{mirror/manifest, capabilities,
 mirror/snapshots/start, mirror/snapshots/status, mirror/snapshots/chunk, mirror/events,
 mirror/entities, sync-states/record}; the records of agent work: /api/desktop/ai-agent/{nodes/
 register, nodes/model-profiles/save, runs/create, runs/update, runs/activity/record, jobs,
-jobs/claim, jobs/update}. Every workspace mirrors four tables (customers, products, orders,
+jobs/claim, jobs/update}; the agent's conversations: /api/desktop/ai-agent/{bootstrap,
+connections/save, contracts/current, conversations, conversations/create,
+conversations/update, messages/append, usage/record} (writes idempotent by idempotencyKey,
+refused with 403 ai_agent_workspace_disabled while the workspace's policy is off). Every
+workspace mirrors four tables (customers, products, orders,
 order_items); the seed's "mirror" member fills some: {"workspaces": [{"accessID", "rows",
 "seed", "changes", "policy", "snapshotBuildingAnswers"}]}.
 
@@ -63,7 +67,8 @@ mirror/events/add {accessID, entityType, entityID, entityVersion}; POST mirror/m
 {accessID, policy, snapshotBuildingAnswers, snapshotStrategyAnswers, replayHighWaterEventID,
 eventsPageLimit, chunkPageLimit, manifestExtraEntityTypes, manifestWorkspaceID,
 jobsPagingBroken}; GET mirror/rows?accessID=; POST jobs/add {accessID, job}; GET
-records?accessID=. POST faults also takes skip (normal answers before the fault).)";
+records?accessID=; POST agent/policy {accessID, enabled, sayEnabled}; POST agent/contract
+{accessID, version, content}; GET conversations?accessID=. POST faults also takes skip (normal answers before the fault).)";
 
 int fail(const QString &message)
 {

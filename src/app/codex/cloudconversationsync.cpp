@@ -119,6 +119,12 @@ QCoro::Task<CloudConversationRecord> CloudConversationSync::doEnsureConversation
             || entry.value(key("threadID")).toString() != threadId
             || positiveId(entry.value(key("body")).toObject().value(key("accessID"))) != accessId)
             continue;
+        // Sending needs the workspace's policy, which only a connection sync knows.
+        if (!m_workspaceEnabled.contains(accessId)) {
+            co_await doSyncConnection(accessId);
+            if (!self)
+                throw cloudsync::SyncStopped();
+        }
         co_await sendEntry(entry);
         if (!self)
             throw cloudsync::SyncStopped();
