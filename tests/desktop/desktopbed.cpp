@@ -2,6 +2,8 @@
 
 #include <mirror/mirrorsyncservice.h>
 
+#include <QNetworkReply>
+
 using namespace std::chrono_literals;
 
 namespace orvane::test {
@@ -78,6 +80,12 @@ QJsonObject agentScenario(const QString &threadId, const QString &turnId)
                          {key("turn/interrupt"), QJsonObject{}}}}};
 }
 
+QNetworkAccessManager *DesktopBed::network()
+{
+    static auto *network = new QNetworkAccessManager(QCoreApplication::instance());
+    return network;
+}
+
 DesktopBed::DesktopBed()
 {
     agent.setScenario(agentScenario());
@@ -87,24 +95,35 @@ DesktopBed::~DesktopBed()
 {
     if (codex)
         test::await(codex->shutdown(), 30s);
+    // Let the cloud calls still under way end while their objects exist.
+    test::waitUntil([] { return DesktopBed::network()->findChildren<QNetworkReply *>().isEmpty(); },
+                    3s);
 }
 
 bool DesktopBed::start(const QString &email, const QString &password)
 {
     if (!cloud.start())
         return false;
-    api = std::make_unique<OrvaneApi>(&network, cloud.baseUrl());
+    api = std::make_unique<OrvaneApi>(network(), cloud.baseUrl());
     vault = std::make_unique<SecureAuthVault>(&keychain);
     session = std::make_unique<SessionRepository>(api.get(), vault.get());
     test::await(session->login(email, password));
     return session->signedIn();
 }
 
-CodexService &DesktopBed::service()
+Conversation storedConversation(const QString &threadId, const QString &title, qint64 accessId)
+{
+    const QString when = key("2026-01-05T10:00:00.000Z");
+    return Conversation{threadId, title, when, when, key("open"), accessId, std::nullopt};
+}
+
+CodexService &DesktopBed::service(const QList<Conversation> &stored)
 {
     runtime = std::make_unique<CodexRuntime>(
             agent.workingDirectory(), agent.agentHome(), agent.bridge());
     conversations = std::make_unique<JsonConversationStore>(agent.path(key("conversations.json")));
+    if (!stored.isEmpty())
+        test::await(conversations->save(stored));
     connectionState = std::make_unique<SecureConnectionStateStore>(
             &keychain, session->userId().value_or(key("1")));
     toolServer = std::make_unique<MirrorToolServer>(nullptr, nullptr);

@@ -44,6 +44,10 @@ public:
     QStringList statuses;
 };
 
+// A conversation of the workspace as the list keeps it.
+Conversation storedConversation(const QString &threadId,
+                                const QString &title,
+                                qint64 accessId = 11);
 // An agent model as "model/list" lists it.
 QJsonObject agentModel(const QString &id, bool isDefault = false);
 // The fake agent's answers for a signed-in agent with two models that can start threads and
@@ -59,8 +63,9 @@ struct DesktopBed
     // Starts the cloud stand-in and signs in; false when the stand-in did not come up.
     bool start(const QString &email = QStringLiteral("plain@test.local"),
                const QString &password = QStringLiteral("plain-password"));
-    // Builds the session service and initialises it (the agent connects).
-    CodexService &service();
+    // Builds the session service and initialises it (the agent connects), with these
+    // conversations in its list.
+    CodexService &service(const QList<Conversation> &conversations = {});
     // A notification of the agent, as if it came on its own.
     void notifyFromAgent(const QString &method, const QJsonObject &params);
     // A request of the agent to the client (an approval); its answer lands in the agent's log.
@@ -68,7 +73,9 @@ struct DesktopBed
     // The client's answers to the agent's requests, in order.
     QList<QJsonObject> answersToAgent() const;
 
-    QNetworkAccessManager network;
+    // One HTTP client for the whole test run: requests still in flight when a test's objects
+    // go must not lose their replies under them.
+    static QNetworkAccessManager *network();
     DevCloudFixture cloud;
     std::unique_ptr<OrvaneApi> api;
     MemorySecureStore keychain;

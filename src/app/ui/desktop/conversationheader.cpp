@@ -55,9 +55,12 @@ ConversationHeader::ConversationHeader(CodexService *service, QWidget *parent)
     m_effort->setObjectName(QStringLiteral("effortChoice"));
     m_effort->setPlaceholderText(QStringLiteral("Düşünme düzeyi"));
     m_effort->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    controls->addWidget(m_model);
-    controls->addWidget(m_effort);
-    controls->addWidget(m_permission);
+    // The choices give way (their texts cut) when the activity panel is docked beside them.
+    for (QComboBox *choice : {m_model, m_effort, static_cast<QComboBox *>(m_permission)}) {
+        choice->setMinimumWidth(90);
+        choice->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        controls->addWidget(choice);
+    }
     controls->addStretch(1);
     layout->addLayout(controls);
 

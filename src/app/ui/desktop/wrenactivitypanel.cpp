@@ -52,6 +52,8 @@ WrenActivityPanel::WrenActivityPanel(CodexService *service,
     , m_frames(new FrameCoalescer([this] { refresh(); }, this))
 {
     setObjectName(QStringLiteral("wrenActivityPanel"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setMaximumWidth(m_width);
     setAttribute(Qt::WA_StyledBackground, true);
     setAutoFillBackground(true);
 
@@ -112,7 +114,22 @@ WrenActivityPanel::WrenActivityPanel(CodexService *service,
 
 void WrenActivityPanel::setWindowWidth(int windowWidth)
 {
-    setFixedWidth(panelWidth(windowWidth));
+    const int width = panelWidth(windowWidth);
+    if (width == m_width && maximumWidth() == width)
+        return;
+    m_width = width;
+    setMaximumWidth(width);
+    updateGeometry();
+}
+
+QSize WrenActivityPanel::sizeHint() const
+{
+    return QSize(m_width, QWidget::sizeHint().height());
+}
+
+QSize WrenActivityPanel::minimumSizeHint() const
+{
+    return QSize(0, QWidget::minimumSizeHint().height());
 }
 
 bool WrenActivityPanel::showsBrowserPreview() const

@@ -41,8 +41,11 @@ public:
                       std::function<void()> close,
                       QWidget *parent = nullptr);
 
-    // Sizes the panel for a window of this width.
+    // Sizes the panel for a window of this width. It asks for that width but may be squeezed:
+    // a narrowing window must not be held wide by it before its owner hides it.
     void setWindowWidth(int windowWidth);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     bool hasContent() const;
     bool showsBrowserPreview() const;
@@ -76,6 +79,7 @@ private:
     BrowserPreview *m_preview = nullptr;
     FrameCoalescer *m_frames;
     bool m_hadContent = false;
+    int m_width = kMinWidth;
 };
 
 } // namespace orvane
