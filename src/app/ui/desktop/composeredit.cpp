@@ -16,6 +16,11 @@ ComposerEdit::ComposerEdit(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setStyleSheet(
+            QStringLiteral("#composer { background: palette(base); border: 1px solid palette(mid);"
+                           " border-radius: 10px; padding: 4px 6px; }"
+                           "#composer:focus { border-color: palette(highlight); }"
+                           "#composer:disabled { color: palette(placeholder-text); }"));
     connect(this, &QPlainTextEdit::textChanged, this, &ComposerEdit::fitToText);
     connect(document()->documentLayout(),
             &QAbstractTextDocumentLayout::documentSizeChanged,

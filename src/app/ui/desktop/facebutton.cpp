@@ -29,10 +29,11 @@ FaceButton::FaceButton(int maxLines, QWidget *parent)
 {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    setObjectName(QStringLiteral("faceButton"));
+    // (By property: owners give it an object name of their own.)
+    setProperty("face", true);
     setStyleSheet(QStringLiteral(
-            "#faceButton { border: none; border-radius: 8px; padding: 0; text-align: left; }"
-            "#faceButton:hover { background: palette(base); }"));
+            "QPushButton[face=\"true\"] { border: none; border-radius: 8px; padding: 0; }"
+            "QPushButton[face=\"true\"]:hover { background: palette(base); }"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(8);

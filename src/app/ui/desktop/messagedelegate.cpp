@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -22,7 +23,9 @@ MessageDelegate::MessageDelegate(QAbstractItemView *view)
 void MessageDelegate::updateStyle()
 {
     MessageStyle style;
-    style.palette = m_view ? m_view->palette() : QPalette();
+    // The application's colours: the list's own palette has a transparent background (its
+    // style sheet), which must not colour the code blocks.
+    style.palette = QGuiApplication::palette();
     style.font = m_view ? m_view->font() : QFont();
     style.monoFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     style.monoFont.setPointSizeF(style.font.pointSizeF() > 0 ? style.font.pointSizeF() * 0.95
@@ -33,8 +36,17 @@ void MessageDelegate::updateStyle()
                                                                : style.font.pointSizeF());
     style.accent = style.palette.color(QPalette::Highlight);
     style.notice = QColor(0xff, 0xb7, 0x4d);
-    const QColor base = style.palette.color(QPalette::Window);
-    style.codeBackground = base.lightness() < 128 ? base.lighter(150) : base.darker(108);
+    // Code stands out from the page without a frame: the page's colour a little towards the
+    // text's. (From the window colour: the list's own base is transparent.)
+    const QColor page = style.palette.color(QPalette::Window);
+    const QColor text = style.palette.color(QPalette::WindowText);
+    const auto towardsText = [&](qreal t) {
+        return QColor::fromRgbF(page.redF() + (text.redF() - page.redF()) * t,
+                                page.greenF() + (text.greenF() - page.greenF()) * t,
+                                page.blueF() + (text.blueF() - page.blueF()) * t);
+    };
+    style.codeBackground = towardsText(0.07);
+    style.tableBorder = towardsText(0.25);
     m_style = style;
     clear();
 }

@@ -9,6 +9,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 
 #include <cmath>
 
@@ -61,6 +63,11 @@ void polish(QTextDocument *document, const MessageStyle &style)
         QTextBlockFormat format = block.blockFormat();
         QTextCursor cursor(block);
         if (isCodeBlock(block)) {
+            // A little air around a run of code lines.
+            if (!block.previous().isValid() || !isCodeBlock(block.previous()))
+                format.setTopMargin(6);
+            if (!block.next().isValid() || !isCodeBlock(block.next()))
+                format.setBottomMargin(6);
             format.setNonBreakableLines(false);
             format.setBackground(style.codeBackground);
             format.setLeftMargin(kCodePadding);
@@ -88,6 +95,22 @@ void polish(QTextDocument *document, const MessageStyle &style)
         if (block == document->lastBlock())
             format.setBottomMargin(0);
         cursor.setBlockFormat(format);
+    }
+    // Tables with thin single lines instead of the default double frame.
+    for (QTextFrame *frame : document->rootFrame()->childFrames()) {
+        auto *table = qobject_cast<QTextTable *>(frame);
+        if (!table)
+            continue;
+        QTextTableFormat format = table->format();
+        format.setBorder(1);
+        format.setBorderBrush(style.tableBorder);
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setBorderCollapse(true);
+        format.setCellSpacing(0);
+        format.setCellPadding(5);
+        format.setTopMargin(4);
+        format.setBottomMargin(4);
+        table->setFormat(format);
     }
 }
 

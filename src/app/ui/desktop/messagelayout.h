@@ -28,6 +28,7 @@ struct MessageStyle
     QColor accent;
     QColor notice;         // the amber of a "Durum" box
     QColor codeBackground; // behind code blocks and inline code
+    QColor tableBorder;
 };
 
 // Rendered segments, shared by all rows and bounded by the characters they hold, so a long

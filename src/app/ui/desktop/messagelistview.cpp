@@ -126,7 +126,8 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
 void MessageListView::changeEvent(QEvent *event)
 {
     QListView::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::ApplicationPaletteChange) {
         m_delegate->updateStyle();
         scheduleDelayedItemsLayout();
     }

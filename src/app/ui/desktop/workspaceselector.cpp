@@ -56,9 +56,10 @@ WorkspaceSelector::WorkspaceSelector(WorkspaceRepository *repository, bool enabl
     m_pick->setToolTip(QStringLiteral("Çalışma alanı seç"));
     m_pick->setObjectName(QStringLiteral("workspacePick"));
     m_pick->setMenu(m_menu);
-    m_pick->setStyleSheet(m_pick->styleSheet()
-                          + QStringLiteral(" #workspacePick { background: palette(base); }"
-                                           " #workspacePick::menu-indicator { image: none; }"));
+    m_pick->setStyleSheet(
+            m_pick->styleSheet()
+            + QStringLiteral(" #workspacePick { background: palette(base); border-radius: 10px; }"
+                             " #workspacePick::menu-indicator { image: none; }"));
     layout->addWidget(m_pick);
 
     m_error->setProperty("role", QStringLiteral("error"));

@@ -163,11 +163,11 @@ void WrenActivityPanel::refresh()
                                      ? QStringLiteral("Masaüstü bağlı · ")
                                      : QStringLiteral("Bağlantı bekleniyor · ");
         m_status->setText(link + QStringLiteral("Çalışma #") + QString::number(view->runID));
-        QPalette statusPalette = m_status->palette();
-        statusPalette.setColor(QPalette::WindowText,
-                               presence.canAcceptRemoteRun ? palette().color(QPalette::Highlight)
-                                                           : kAmber);
-        m_status->setPalette(statusPalette);
+        // (A style sheet: the application's style sheet resets a palette set here.)
+        const QColor colour = presence.canAcceptRemoteRun ? palette().color(QPalette::Highlight)
+                                                          : kAmber;
+        m_status->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+        m_status->setProperty("linked", presence.canAcceptRemoteRun);
         QList<RunStepsList::Step> steps;
         for (const WrenActivityStep &step : view->steps)
             steps.append(RunStepsList::Step{step.status, step.title, step.detail});
