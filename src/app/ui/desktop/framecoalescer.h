@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace orvane {
+
+// Runs a refresh at most once per frame however often it is asked for. A screen asks on
+// every change notification of a service (a streamed answer notifies once per delta) and
+// rebuilds from the service's state when the frame comes.
+class FrameCoalescer final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kFrameMs = 16;
+
+    FrameCoalescer(std::function<void()> refresh, QObject *parent);
+
+    // Schedules the refresh for the next frame unless one is scheduled already.
+    void request()
+    {
+        if (!m_timer.isActive())
+            m_timer.start();
+    }
+    bool pending() const { return m_timer.isActive(); }
+    // Runs a scheduled refresh now.
+    void flush();
+
+private:
+    QTimer m_timer;
+    std::function<void()> m_refresh;
+};
+
+} // namespace orvane

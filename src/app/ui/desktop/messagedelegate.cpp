@@ -1,0 +1,152 @@
+#include "messagedelegate.h"
+
+#include "messagelistmodel.h"
+
+#include <QAbstractItemView>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QTimer>
+
+namespace orvane {
+
+MessageDelegate::MessageDelegate(QAbstractItemView *view)
+    : QStyledItemDelegate(view)
+    , m_view(view)
+    , m_documents(kDocumentBudget)
+{
+    updateStyle();
+}
+
+void MessageDelegate::updateStyle()
+{
+    MessageStyle style;
+    // The application's colours: the list's own palette has a transparent background (its
+    // style sheet), which must not colour the code blocks.
+    style.palette = QGuiApplication::palette();
+    style.font = m_view ? m_view->font() : QFont();
+    style.monoFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    style.monoFont.setPointSizeF(style.font.pointSizeF() > 0 ? style.font.pointSizeF() * 0.95
+                                                             : style.monoFont.pointSizeF());
+    style.authorFont = style.font;
+    style.authorFont.setBold(true);
+    style.authorFont.setPointSizeF(style.font.pointSizeF() > 0 ? style.font.pointSizeF() * 0.9
+                                                               : style.font.pointSizeF());
+    style.accent = style.palette.color(QPalette::Highlight);
+    style.notice = QColor(0xff, 0xb7, 0x4d);
+    // Code stands out from the page without a frame: the page's colour a little towards the
+    // text's. (From the window colour: the list's own base is transparent.)
+    const QColor page = style.palette.color(QPalette::Window);
+    const QColor text = style.palette.color(QPalette::WindowText);
+    const auto towardsText = [&](qreal t) {
+        return QColor::fromRgbF(page.redF() + (text.redF() - page.redF()) * t,
+                                page.greenF() + (text.greenF() - page.greenF()) * t,
+                                page.blueF() + (text.blueF() - page.blueF()) * t);
+    };
+    style.codeBackground = towardsText(0.07);
+    style.tableBorder = towardsText(0.25);
+    m_style = style;
+    clear();
+}
+
+void MessageDelegate::clear()
+{
+    m_layouts.clear();
+    m_documents.clear();
+}
+
+int MessageDelegate::rowWidth() const
+{
+    return m_view ? m_view->viewport()->width() : 600;
+}
+
+MessageLayout &MessageDelegate::layoutFor(const QModelIndex &index) const
+{
+    MessageLayout &layout = m_layouts[index.data(MessageListModel::IdRole).toString()];
+    layout.setContent(index.data(MessageListModel::AuthorRole).toString(),
+                      index.data(Qt::DisplayRole).toString(),
+                      &m_documents);
+    layout.setWidth(rowWidth());
+    return layout;
+}
+
+const MessageLayout *MessageDelegate::layoutOf(const QModelIndex &index) const
+{
+    const auto found = m_layouts.constFind(index.data(MessageListModel::IdRole).toString());
+    return found == m_layouts.constEnd() ? nullptr : &found.value();
+}
+
+QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    return QSize(rowWidth(), layoutFor(index).height(m_style));
+}
+
+void MessageDelegate::paint(QPainter *painter,
+                            const QStyleOptionViewItem &option,
+                            const QModelIndex &index) const
+{
+    MessageLayout &layout = layoutFor(index);
+    const QRect visible = m_view ? m_view->viewport()->rect() : option.rect;
+    const bool editing = m_view && m_view->isPersistentEditorOpen(index);
+    if (layout.paint(painter, option.rect, visible, m_style, m_documents, !editing))
+        scheduleRelayout();
+}
+
+void MessageDelegate::scheduleRelayout() const
+{
+    if (m_relayoutPending)
+        return;
+    m_relayoutPending = true;
+    // Not during the paint: the view lays out again once the paint is over.
+    QTimer::singleShot(0, this, [this] {
+        m_relayoutPending = false;
+        Q_EMIT const_cast<MessageDelegate *>(this)->sizeHintChanged(QModelIndex());
+    });
+}
+
+QWidget *MessageDelegate::createEditor(QWidget *parent,
+                                       const QStyleOptionViewItem &,
+                                       const QModelIndex &) const
+{
+    auto *editor = new QTextBrowser(parent);
+    editor->setObjectName(QStringLiteral("messageText"));
+    editor->setReadOnly(true);
+    editor->setOpenExternalLinks(true);
+    editor->setFrameShape(QFrame::NoFrame);
+    editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
+    editor->viewport()->setAutoFillBackground(false);
+    editor->setAutoFillBackground(false);
+    editor->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    return editor;
+}
+
+void MessageDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    auto *browser = qobject_cast<QTextBrowser *>(editor);
+    if (!browser)
+        return;
+    std::unique_ptr<QTextDocument> document = layoutFor(index).wholeDocument(m_style);
+    document->setParent(browser);
+    QTextDocument *previous = browser->document();
+    browser->setDocument(document.release());
+    if (previous && previous->parent() == browser)
+        previous->deleteLater();
+}
+
+void MessageDelegate::setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const
+{
+    // Read only.
+}
+
+void MessageDelegate::updateEditorGeometry(QWidget *editor,
+                                           const QStyleOptionViewItem &option,
+                                           const QModelIndex &index) const
+{
+    editor->setGeometry(layoutFor(index).textRect(option.rect, m_style));
+}
+
+} // namespace orvane

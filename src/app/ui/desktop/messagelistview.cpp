@@ -1,0 +1,136 @@
+#include "messagelistview.h"
+
+#include "messagedelegate.h"
+#include "messagelistmodel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBrowser>
+
+namespace orvane {
+
+MessageListView::MessageListView(QWidget *parent)
+    : QListView(parent)
+    , m_model(new MessageListModel(this))
+    , m_delegate(new MessageDelegate(this))
+{
+    setObjectName(QStringLiteral("messageList"));
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setUniformItemSizes(false);
+    // Lays the rows out again when the width changes.
+    setWordWrap(true);
+    setResizeMode(QListView::Adjust);
+    setLayoutMode(QListView::SinglePass);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    verticalScrollBar()->setSingleStep(24);
+
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &MessageListView::onScroll);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (m_stick)
+            verticalScrollBar()->setValue(maximum);
+    });
+    // A streamed text changes a row's height: lay out again (once per change of the model).
+    connect(m_model,
+            &QAbstractItemModel::dataChanged,
+            this,
+            [this](const QModelIndex &from, const QModelIndex &to) {
+                if (m_edited.isValid() && m_edited.row() >= from.row()
+                    && m_edited.row() <= to.row())
+                    closeEditor();
+                scheduleDelayedItemsLayout();
+            });
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        closeEditor();
+        m_delegate->clear();
+    });
+}
+
+void MessageListView::setStickToBottom(bool stick)
+{
+    m_stick = stick;
+    if (stick)
+        scrollToLatest();
+}
+
+void MessageListView::scrollToLatest()
+{
+    if (!m_stick)
+        return;
+    // Pending layouts first, so the end is the real end.
+    executeDelayedItemsLayout();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void MessageListView::onScroll(int value)
+{
+    m_stick = verticalScrollBar()->maximum() - value < kStickDistance;
+}
+
+void MessageListView::closeEditor()
+{
+    if (m_edited.isValid())
+        closePersistentEditor(m_edited);
+    m_edited = QPersistentModelIndex();
+}
+
+void MessageListView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid() || index == QModelIndex(m_edited)) {
+        QListView::mousePressEvent(event);
+        return;
+    }
+    closeEditor();
+    QListView::mousePressEvent(event);
+    setCurrentIndex(index);
+    openPersistentEditor(index);
+    m_edited = index;
+    // The press that opened the editor starts a selection in it too.
+    if (auto *editor = qobject_cast<QTextBrowser *>(indexWidget(index))) {
+        const QPoint local = editor->viewport()->mapFrom(viewport(), event->position().toPoint());
+        if (editor->viewport()->rect().contains(local)) {
+            QMouseEvent press(event->type(),
+                              local,
+                              editor->viewport()->mapToGlobal(local),
+                              event->button(),
+                              event->buttons(),
+                              event->modifiers());
+            QApplication::sendEvent(editor->viewport(), &press);
+        }
+        editor->setFocus(Qt::MouseFocusReason);
+    }
+}
+
+void MessageListView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy) && currentIndex().isValid()) {
+        QApplication::clipboard()->setText(currentIndex().data(Qt::DisplayRole).toString());
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void MessageListView::changeEvent(QEvent *event)
+{
+    QListView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::ApplicationPaletteChange) {
+        m_delegate->updateStyle();
+        scheduleDelayedItemsLayout();
+    }
+}
+
+} // namespace orvane

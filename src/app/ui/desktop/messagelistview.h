@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QListView>
+#include <QPersistentModelIndex>
+
+namespace orvane {
+
+class MessageDelegate;
+class MessageListModel;
+
+// The conversation's message list: a lazily laid out list view over MessageListModel, drawn by
+// MessageDelegate. It follows new content while "stick to bottom" is set; scrolling up so that
+// more than 80 pixels lie below the visible part clears it, scrolling back to the end sets it
+// again. Clicking a message opens a read-only editor over it for selecting; Ctrl+C copies the
+// current message's text.
+class MessageListView final : public QListView
+{
+    Q_OBJECT
+public:
+    static constexpr int kStickDistance = 80;
+
+    explicit MessageListView(QWidget *parent = nullptr);
+
+    MessageListModel *messages() const { return m_model; }
+    MessageDelegate *messageDelegate() const { return m_delegate; }
+
+    bool stickToBottom() const { return m_stick; }
+    void setStickToBottom(bool stick);
+    // Jumps to the end of the list, without animation, when sticking to the bottom.
+    void scrollToLatest();
+    // The row whose text editor is open, if any.
+    QModelIndex editedIndex() const { return m_edited; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void closeEditor();
+    void onScroll(int value);
+
+    MessageListModel *m_model;
+    MessageDelegate *m_delegate;
+    QPersistentModelIndex m_edited;
+    bool m_stick = true;
+};
+
+} // namespace orvane

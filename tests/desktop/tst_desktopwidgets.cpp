@@ -1,0 +1,431 @@
+// The desktop page's parts on their own: the account bar's two halves on a real session
+// service, the workspace picker's list rules against the local cloud, the activity panel's
+// width, the approval dialog's own answer, and the message list's cutting and syncing rules.
+#include "desktopbed.h"
+
+#include <cloud/authcontract.h>
+#include <cloud/workspacerepository.h>
+#include <ui/desktop/accountbar.h>
+#include <ui/desktop/approvaldialog.h>
+#include <ui/desktop/facebutton.h>
+#include <ui/desktop/markdownsegments.h>
+#include <ui/desktop/messagelistmodel.h>
+#include <ui/desktop/workspaceselector.h>
+#include <ui/desktop/wrenactivitypanel.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QWidgetAction>
+
+using namespace orvane;
+using namespace orvane::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What an account menu shows: its header lines, its action's text and whether it is enabled.
+struct MenuContent
+{
+    QStringList header;
+    QString action;
+    bool enabled = false;
+};
+
+MenuContent contentOf(QMenu *menu)
+{
+    MenuContent content;
+    for (QAction *action : menu->actions()) {
+        if (auto *widgetAction = qobject_cast<QWidgetAction *>(action)) {
+            for (QLabel *label : widgetAction->defaultWidget()->findChildren<QLabel *>())
+                content.header.append(label->text());
+        } else if (!action->isSeparator()) {
+            content.action = action->text();
+            content.enabled = action->isEnabled();
+        }
+    }
+    return content;
+}
+
+MenuContent menuOf(AccountBar &bar, AccountBar::Menu which)
+{
+    QMenu *menu = bar.openMenu(which);
+    const MenuContent content = contentOf(menu);
+    menu->close();
+    return content;
+}
+
+QStringList menuTitles(const WorkspaceSelector &selector)
+{
+    QStringList titles;
+    for (QAction *action : selector.menu()->actions())
+        titles.append(action->text() + (action->property("active").toBool() ? u" ✓"_s : QString()));
+    return titles;
+}
+
+ApprovalChoice settled(Promise<ApprovalChoice> choice)
+{
+    return test::await([](Promise<ApprovalChoice> p) -> QCoro::Task<ApprovalChoice> {
+        co_return co_await p;
+    }(std::move(choice)));
+}
+
+QJsonObject bootstrapReply(const QJsonValue &contexts, const QJsonValue &active = QJsonValue())
+{
+    QJsonObject data{{u"contexts"_s, contexts}};
+    if (!active.isUndefined())
+        data.insert(u"activeContext"_s, active);
+    return QJsonObject{{u"success"_s, true}, {u"data"_s, data}};
+}
+
+} // namespace
+
+class TestDesktopWidgets final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { qputenv("ORVANE_CODEX_BINARY", ORVANE_FAKE_AGENT_PATH); }
+
+    void accountBarHalvesFollowTheAccounts();
+    void accountMenuSitsAboveItsButton_data();
+    void accountMenuSitsAboveItsButton();
+    void workspacePickerListRules();
+    void workspacePickerDropsAReplyAfterSignOut();
+    void activityPanelWidth_data();
+    void activityPanelWidth();
+    void approvalDialogAnswersOnceAndDeclinesWhenDestroyed();
+    void segmentsCutBetweenBlocksOnly_data();
+    void segmentsCutBetweenBlocksOnly();
+    void streamedSegmentsMatchACutOfTheWholeText();
+    void messageModelChangesOnlyWhatChanged();
+};
+
+void TestDesktopWidgets::accountBarHalvesFollowTheAccounts()
+{
+    DesktopBed bed;
+    QVERIFY(bed.start());
+    bed.agent.set(u"account"_s, QJsonValue::Null);
+    CodexService &service = bed.service();
+    QVERIFY(!service.connected());
+    AccountBar bar(&service, bed.session.get());
+    bar.resize(250, AccountBar::kHeight);
+    bar.show();
+    QCOMPARE(bar.height(), AccountBar::kHeight);
+
+    // The cloud account; the agent not signed in to ChatGPT.
+    MenuContent orvane = menuOf(bar, AccountBar::Menu::Orvane);
+    QCOMPARE(orvane.header,
+             (QStringList{u"Orvane hesabı"_s, u"Düz Kullanıcı"_s, u"plain@test.local"_s}));
+    QCOMPARE(orvane.action, u"Orvane hesabından çık"_s);
+    QVERIFY(orvane.enabled);
+    MenuContent codex = menuOf(bar, AccountBar::Menu::Codex);
+    QCOMPARE(codex.header,
+             (QStringList{u"Codex hesabı"_s, u"Not connected"_s, QString(), u" · ChatGPT"_s}));
+    QCOMPARE(codex.action, u"Codex'e bağlan"_s);
+    QVERIFY(codex.enabled);
+    QCOMPARE(bar.codexButton()->property("connected").toBool(), false);
+
+    // Choosing it starts the ChatGPT sign-in; while it waits no account action is offered.
+    QMenu *menu = bar.openMenu(AccountBar::Menu::Codex);
+    menu->actions().constLast()->trigger();
+    QVERIFY(waitUntil([&] { return service.loginId().has_value(); }));
+    QVERIFY(!menuOf(bar, AccountBar::Menu::Codex).enabled);
+    QVERIFY(!menuOf(bar, AccountBar::Menu::Orvane).enabled);
+
+    // Signed in: the account and its plan.
+    bed.agent.set(u"account"_s, agentScenario().value(u"account"_s));
+    bed.notifyFromAgent(u"account/login/completed"_s,
+                        QJsonObject{{u"loginId"_s, u"login-1"_s}, {u"success"_s, true}});
+    QVERIFY(waitUntil([&] { return service.connected() && service.canAct(); }));
+    codex = menuOf(bar, AccountBar::Menu::Codex);
+    QCOMPARE(codex.header,
+             (QStringList{u"Codex hesabı"_s,
+                          u"Connected"_s,
+                          u"kullanici@example.com"_s,
+                          u"plus · ChatGPT"_s}));
+    QCOMPARE(codex.action, u"Codex bağlantısını kes"_s);
+    QVERIFY(codex.enabled);
+    QVERIFY(waitUntil([&] { return bar.codexButton()->property("connected").toBool(); }));
+
+    // Disconnecting asks the agent to sign out.
+    menu = bar.openMenu(AccountBar::Menu::Codex);
+    menu->actions().constLast()->trigger();
+    QVERIFY(waitUntil([&] { return !bed.agent.requests(u"account/logout"_s).isEmpty(); }));
+
+    // Signing out of the cloud.
+    QVERIFY(waitUntil([&] { return service.canAct(); }));
+    menu = bar.openMenu(AccountBar::Menu::Orvane);
+    menu->actions().constLast()->trigger();
+    QVERIFY(waitUntil([&] { return !bed.session->signedIn(); }));
+}
+
+void TestDesktopWidgets::accountMenuSitsAboveItsButton_data()
+{
+    QTest::addColumn<QRect>("button");
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("menu");
+    const QRect window(100, 50, 1500, 900);
+    // Room above: 188 high, its bottom on the button's top, its left edge on the button's.
+    QTest::newRow("room above") << QRect(114, 900, 110, 40) << window << QRect(114, 712, 270, 188);
+    // Near the window's top: at least 8 pixels below it.
+    QTest::newRow("low window") << QRect(114, 150, 110, 40) << window << QRect(114, 58, 270, 92);
+    // Near the right edge: at least 8 pixels from it.
+    QTest::newRow("right edge") << QRect(1500, 900, 90, 40) << window << QRect(1322, 712, 270, 188);
+}
+
+void TestDesktopWidgets::accountMenuSitsAboveItsButton()
+{
+    QFETCH(QRect, button);
+    QFETCH(QRect, window);
+    QFETCH(QRect, menu);
+    QCOMPARE(AccountBar::menuGeometry(button, window), menu);
+}
+
+void TestDesktopWidgets::workspacePickerListRules()
+{
+    DesktopBed bed;
+    QVERIFY(bed.start());
+    WorkspaceRepository repository(bed.session.get());
+    WorkspaceSelector selector(&repository, true);
+    selector.resize(230, 120);
+    selector.show();
+    QCOMPARE(selector.pickButton()->faceText(), u"Çalışma alanı seçin"_s);
+    QVERIFY(!selector.pickButton()->isEnabled()); // nothing listed yet
+
+    // Loading: a progress bar, no refresh, no menu.
+    bed.cloud.injectFault({{u"path"_s, endpoints::kAppBootstrap.path()}, {u"delayMs"_s, 300}});
+    QCoro::Task<void> loading = repository.load();
+    QVERIFY(waitUntil([&] { return selector.progress()->isVisible(); }));
+    QVERIFY(!selector.refreshButton()->isEnabled());
+    test::await(std::move(loading));
+    QVERIFY(waitUntil([&] { return !selector.progress()->isVisible(); }));
+    QCOMPARE(menuTitles(selector), (QStringList{u"Birinci ✓"_s, u"İkinci"_s}));
+    QCOMPARE(selector.pickButton()->faceText(), u"Birinci"_s);
+    QVERIFY(selector.pickButton()->isEnabled());
+    QVERIFY(selector.refreshButton()->isEnabled());
+
+    // Choosing an entry switches the workspace at the service.
+    selector.menu()->actions().at(1)->trigger();
+    QVERIFY(waitUntil([&] { return selector.pickButton()->faceText() == u"İkinci"; }));
+    QCOMPARE(menuTitles(selector), (QStringList{u"Birinci"_s, u"İkinci ✓"_s}));
+
+    // Repeated ids make one entry where the first stood, with the later title; entries
+    // without a positive id are left out.
+    const QJsonArray contexts{QJsonObject{{u"accessID"_s, 5}, {u"title"_s, u"Beş"_s}},
+                              QJsonObject{{u"accessID"_s, 0}, {u"title"_s, u"Sıfır"_s}},
+                              QJsonObject{{u"accessID"_s, -2}, {u"title"_s, u"Eksi"_s}},
+                              QJsonObject{{u"accessID"_s, u"abc"_s}, {u"title"_s, u"Harf"_s}},
+                              QJsonObject{{u"accessID"_s, u"7"_s}},
+                              QJsonObject{{u"accessID"_s, 5}, {u"title"_s, u"Beş yeni"_s}}};
+    bed.cloud.injectFault({{u"path"_s, endpoints::kAppBootstrap.path()},
+                           {u"status"_s, 200},
+                           {u"json"_s, bootstrapReply(contexts, QJsonObject{{u"accessID"_s, 7}})}});
+    selector.refreshButton()->click();
+    QVERIFY(waitUntil([&] { return menuTitles(selector).value(0) == u"Beş yeni"; }));
+    QCOMPARE(menuTitles(selector), (QStringList{u"Beş yeni"_s, u"Çalışma alanı ✓"_s}));
+    QCOMPARE(selector.errorText(), QString());
+
+    // A list that is not a list: the error, and the earlier list stays.
+    bed.cloud.injectFault({{u"path"_s, endpoints::kAppBootstrap.path()},
+                           {u"status"_s, 200},
+                           {u"json"_s, bootstrapReply(QJsonObject{})}});
+    selector.refreshButton()->click();
+    QVERIFY(waitUntil([&] { return !selector.errorText().isEmpty(); }));
+    QCOMPARE(selector.errorText(), u"Çalışma alanı listesi geçersiz."_s);
+    QCOMPARE(menuTitles(selector).size(), 2);
+
+    // An empty list says so and offers nothing.
+    bed.cloud.injectFault({{u"path"_s, endpoints::kAppBootstrap.path()},
+                           {u"status"_s, 200},
+                           {u"json"_s, bootstrapReply(QJsonArray{})}});
+    selector.refreshButton()->click();
+    QVERIFY(waitUntil(
+            [&] { return selector.pickButton()->faceText() == u"Çalışma alanınız yok"; }));
+    QVERIFY(!selector.pickButton()->isEnabled());
+
+    // Not allowed to act (a turn runs): neither refresh nor menu.
+    test::await(repository.load());
+    QVERIFY(waitUntil([&] { return selector.pickButton()->isEnabled(); }));
+    selector.setSelectorEnabled(false);
+    QVERIFY(!selector.pickButton()->isEnabled());
+    QVERIFY(!selector.refreshButton()->isEnabled());
+}
+
+void TestDesktopWidgets::workspacePickerDropsAReplyAfterSignOut()
+{
+    DesktopBed bed;
+    QVERIFY(bed.start());
+    WorkspaceRepository repository(bed.session.get());
+    WorkspaceSelector selector(&repository, true);
+    test::await(repository.load());
+    QVERIFY(waitUntil([&] { return menuTitles(selector).size() == 2; }));
+
+    bed.cloud.injectFault({{u"path"_s, endpoints::kAppBootstrap.path()}, {u"delayMs"_s, 700}});
+    QCoro::Task<void> late = repository.load();
+    test::await(bed.session->logout());
+    QVERIFY(waitUntil([&] { return menuTitles(selector).isEmpty(); }));
+    QCOMPARE(selector.pickButton()->faceText(), u"Çalışma alanı seçin"_s);
+    test::await(std::move(late));
+    test::spin(50ms);
+    QVERIFY(menuTitles(selector).isEmpty());
+    QCOMPARE(selector.pickButton()->faceText(), u"Çalışma alanı seçin"_s);
+    QVERIFY(!selector.progress()->isVisible());
+}
+
+void TestDesktopWidgets::activityPanelWidth_data()
+{
+    QTest::addColumn<int>("window");
+    QTest::addColumn<int>("panel");
+    QTest::newRow("wide") << 2000 << 720;
+    QTest::newRow("at the cap") << 1565 << 720;
+    QTest::newRow("docking width") << 1250 << 575;
+    QTest::newRow("narrow") << 900 << 460;
+    QTest::newRow("minimum window") << 850 << 460;
+}
+
+void TestDesktopWidgets::activityPanelWidth()
+{
+    QFETCH(int, window);
+    QFETCH(int, panel);
+    QCOMPARE(WrenActivityPanel::panelWidth(window), panel);
+}
+
+void TestDesktopWidgets::approvalDialogAnswersOnceAndDeclinesWhenDestroyed()
+{
+    // Esc is a decline; the first answer stays.
+    auto *dialog = new ApprovalDialog(u"Komut çalıştırma izni"_s, u"ls -la"_s, false);
+    Promise<ApprovalChoice> choice = dialog->choice();
+    dialog->open();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QCOMPARE(settled(choice), ApprovalChoice::Decline);
+    dialog->answer(ApprovalChoice::Once);
+    QCOMPARE(settled(choice), ApprovalChoice::Decline);
+    delete dialog;
+
+    // Destroyed before anyone answered: declined.
+    dialog = new ApprovalDialog(u"İşlem"_s, u"Ayrıntı"_s, true);
+    choice = dialog->choice();
+    dialog->open();
+    QVERIFY(!choice.isSettled());
+    delete dialog;
+    QVERIFY(choice.isSettled());
+    QCOMPARE(settled(choice), ApprovalChoice::Decline);
+}
+
+void TestDesktopWidgets::segmentsCutBetweenBlocksOnly_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("segments");
+    QTest::newRow("paragraphs") << u"Bir.\n\nİki.\n\n# Başlık\n\n> alıntı\n"_s
+                                << QStringList{u"Bir.\n\n"_s,
+                                               u"İki.\n\n"_s,
+                                               u"# Başlık\n\n"_s,
+                                               u"> alıntı\n"_s};
+    // A loose list stays whole, and so does an ordered list (its numbers go on).
+    QTest::newRow("lists") << u"Liste:\n\n- a\n\n- b\n\n1. x\n\n2. y\n\nSon."_s
+                           << QStringList{u"Liste:\n\n- a\n\n- b\n\n1. x\n\n2. y\n\n"_s, u"Son."_s};
+    // A blank line inside a code block is code.
+    QTest::newRow("code block") << u"```\nbir\n\niki\n```\n\nSonra."_s
+                                << QStringList{u"```\nbir\n\niki\n```\n\n"_s, u"Sonra."_s};
+    // Indented lines continue what came before.
+    QTest::newRow("indented") << u"Madde\n\n    kod\n\nSon"_s
+                              << QStringList{u"Madde\n\n    kod\n\n"_s, u"Son"_s};
+    // A blank line at the very end allows no cut yet.
+    QTest::newRow("open end") << u"Bir.\n\n"_s << QStringList{u"Bir.\n\n"_s};
+}
+
+void TestDesktopWidgets::segmentsCutBetweenBlocksOnly()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, segments);
+    MarkdownSegments cut;
+    cut.update(text);
+    QStringList found;
+    for (qsizetype i = 0; i < cut.segments().size(); ++i)
+        found.append(cut.segmentText(i));
+    QCOMPARE(found, segments);
+}
+
+void TestDesktopWidgets::streamedSegmentsMatchACutOfTheWholeText()
+{
+    // A long answer with a long code block: streamed in 7-character pieces, it is cut exactly
+    // as the whole text is, and a code block cut for its length is closed and reopened.
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += u"Paragraf %1 biraz metin, **kalın** ve `kod` ile.\n\n"_s.arg(i);
+    text += u"```cpp\n"_s;
+    for (int i = 0; i < 400; ++i)
+        text += u"int satir%1 = %1; // açıklama\n"_s.arg(i);
+    text += u"```\n\nSon paragraf.\n"_s;
+
+    MarkdownSegments streamed;
+    for (qsizetype at = 7; at < text.size() + 7; at += 7)
+        streamed.update(text.left(at));
+    MarkdownSegments whole;
+    whole.update(text);
+    QCOMPARE(streamed.segments().size(), whole.segments().size());
+    QStringList pieces;
+    for (qsizetype i = 0; i < whole.segments().size(); ++i) {
+        QCOMPARE(streamed.segmentText(i), whole.segmentText(i));
+        pieces.append(whole.segmentText(i));
+        QVERIFY(whole.segmentText(i).size() < MarkdownSegments::kSoftLimit + 200);
+    }
+    const QStringList code = pieces.filter(u"int satir"_s);
+    QVERIFY(code.size() >= 2);
+    for (const QString &piece : code) {
+        QVERIFY2(piece.startsWith(u"```cpp\n"_s) && piece.trimmed().endsWith(u"```"_s),
+                 qPrintable(piece.left(40)));
+    }
+}
+
+void TestDesktopWidgets::messageModelChangesOnlyWhatChanged()
+{
+    MessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    QList<ChatMessage> messages{{u"u1"_s, u"Siz"_s, u"Merhaba"_s}, {u"a1"_s, u"Codex"_s, u"Mer"_s}};
+    model.sync(messages);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(inserted.size(), 1);
+
+    // A streamed delta: only its row.
+    messages[1].text += u"haba!"_s;
+    model.sync(messages);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 1);
+    QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 1);
+    const quint64 revision = model.data(model.index(1), MessageListModel::RevisionRole)
+                                     .toULongLong();
+
+    // Nothing changed: nothing to tell.
+    model.sync(messages);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(model.data(model.index(1), MessageListModel::RevisionRole).toULongLong(), revision);
+
+    // A notice appended.
+    messages.append({u"turn-status-t1"_s, u"Durum"_s, u"Durdu."_s});
+    model.sync(messages);
+    QCOMPARE(inserted.size(), 2);
+    QCOMPARE(model.data(model.index(2), MessageListModel::AuthorRole).toString(), u"Durum"_s);
+
+    // Another conversation, or a list that is no longer an extension: a reset.
+    model.sync(messages, true);
+    QCOMPARE(reset.size(), 1);
+    model.sync({{u"x"_s, u"Siz"_s, u"Başka"_s}});
+    QCOMPARE(reset.size(), 2);
+    QCOMPARE(model.rowCount(), 1);
+}
+
+ORVANE_TEST_MAIN_APP(QApplication, TestDesktopWidgets)
+#include "tst_desktopwidgets.moc"
