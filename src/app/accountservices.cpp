@@ -3,7 +3,6 @@
 #include "accountgraph.h"
 #include "mirrorupdatetriggers.h"
 #include "mirrorworkspace.h"
-#include "placeholderdesktoppage.h"
 
 #include <browser/browserworkspaceservice.h>
 #include <cloud/sessionrepository.h>
@@ -18,6 +17,8 @@
 #include <mirror/mirrortoolserver.h>
 #include <storage/jsonconversationstore.h>
 #include <storage/secureconnectionstatestore.h>
+#include <ui/desktop/activitypaneldialog.h> // TEMP until the desktop merge
+#include <ui/desktop/desktoppage.h>
 #include <update/desktopupdateplatform.h>
 #include <update/desktopupdateservice.h>
 #include <update/updatecloud.h>
@@ -146,11 +147,18 @@ AccountGate::ServiceFactory accountServiceFactory(AccountServicesEnvironment env
 
 AccountGate::PageFactory desktopPageFactory(SessionRepository *session, ChannelMessenger *messenger)
 {
-    // The desktop page plugs in here, with the host channels for its attention calls:
-    //     return new DesktopPage(service, session, messenger);
-    Q_UNUSED(messenger)
-    return [session](CodexService *service) -> QWidget * {
-        return new PlaceholderDesktopPage(service, session);
+    return [session, messenger](CodexService *service) -> QWidget * {
+        // The page shows the account's browser workspace, mirror and updates from the graph
+        // the service owns; a service built elsewhere (tests) has none of them.
+        DesktopPageServices services;
+        services.channels = messenger;
+        if (const auto *graph = service->findChild<AccountGraph *>(QString(),
+                                                                   Qt::FindDirectChildrenOnly)) {
+            services.browser = graph->browser.get();
+            services.mirror = graph->mirror.get();
+            services.updates = graph->updates.get();
+        }
+        return new DesktopPage(service, session, std::move(services));
     };
 }
 

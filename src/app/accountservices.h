@@ -46,8 +46,9 @@ QCoro::Task<std::unique_ptr<CodexService>> buildAccountServices(
 // The factory the account gate calls.
 AccountGate::ServiceFactory accountServiceFactory(AccountServicesEnvironment environment);
 
-// The page the account gate shows while the account's service is connected; `messenger` carries
-// its calls to the host (the attention channel).
+// The desktop page the account gate shows while the account's service is connected, with the
+// parts of the account's graph it shows; `messenger` carries its calls to the host (the
+// attention channel).
 AccountGate::PageFactory desktopPageFactory(SessionRepository *session,
                                             ChannelMessenger *messenger);
 
