@@ -70,14 +70,14 @@ void forgetStoredState()
     }
 }
 
+} // namespace
+
 // One key press with its text, as a keyboard gives it (QTest::keyClicks knows Latin-1 only).
 void typeText(QWidget *widget, const QString &text)
 {
     for (const QChar character : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(character), {});
 }
-
-} // namespace
 
 QAbstractButton *findButton(QWidget *root, const QString &objectName)
 {
@@ -190,7 +190,7 @@ DesktopPage *ProgramBed::page() const
                    : nullptr;
 }
 
-QString ProgramBed::signInThroughThePage(const QString &email, const QString &password)
+QString ProgramBed::submitSignIn(const QString &email, const QString &password)
 {
     SessionRepository *session = m_context->sessionRepository();
     if (!waitUntil(
@@ -210,15 +210,25 @@ QString ProgramBed::signInThroughThePage(const QString &email, const QString &pa
     passwordField->setFocus();
     typeText(passwordField, password);
     QTest::mouseClick(submit, Qt::LeftButton);
-    // The account's graph is built and the agent connected: the desktop page shows.
-    if (!waitUntil([&] { return page() != nullptr; }, 120s)) {
-        CodexService *codex = service();
-        return u"the desktop page did not show (screen %1, start error: %2, service error: %3)"_s
-                .arg(int(m_gate->screen()))
-                .arg(m_gate->startError().value_or(u"-"_s),
-                     codex ? codex->lastError().value_or(u"-"_s) : u"no service"_s);
-    }
     return {};
+}
+
+QString ProgramBed::waitForDesktop()
+{
+    // The account's graph is built and the agent connected: the desktop page shows.
+    if (waitUntil([&] { return page() != nullptr; }, 120s))
+        return {};
+    CodexService *codex = service();
+    return u"the desktop page did not show (screen %1, start error: %2, service error: %3)"_s
+            .arg(int(m_gate->screen()))
+            .arg(m_gate->startError().value_or(u"-"_s),
+                 codex ? codex->lastError().value_or(u"-"_s) : u"no service"_s);
+}
+
+QString ProgramBed::signInThroughThePage(const QString &email, const QString &password)
+{
+    const QString submitted = submitSignIn(email, password);
+    return submitted.isEmpty() ? waitForDesktop() : submitted;
 }
 
 QString ProgramBed::pickWorkspace(const QString &title)

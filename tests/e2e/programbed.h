@@ -68,8 +68,12 @@ public:
     DevCloudFixture &cloud() { return m_cloud; }
     FakeChatGptBackend &backend() { return m_backend; }
 
-    // Signs in through the sign-in screen and waits until the desktop page shows. Returns an
-    // error text, empty on success.
+    // Types the e-mail and password into the sign-in screen and presses "Giriş yap". Returns
+    // an error text, empty on success.
+    QString submitSignIn(const QString &email, const QString &password);
+    // Waits until the desktop page shows.
+    QString waitForDesktop();
+    // Both of the above.
     QString signInThroughThePage(const QString &email, const QString &password);
     // Picks a workspace in the desktop page's selector and waits until the service has it.
     QString pickWorkspace(const QString &title);
@@ -96,7 +100,9 @@ private:
     QPointer<AccountGate> m_gate;
 };
 
-// The window's visible button of that object name, or null.
+// The visible button of that object name below `root`, or null.
 QAbstractButton *findButton(QWidget *root, const QString &objectName);
+// Key presses with the text's characters, as a keyboard gives them.
+void typeText(QWidget *widget, const QString &text);
 
 } // namespace orvane::test

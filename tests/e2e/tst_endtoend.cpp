@@ -1,10 +1,11 @@
 // The application end to end, through its real window offscreen: the local cloud, the real
 // agent CLI answering from the scripted model, the real tool bridge. A user signs in on the
 // sign-in screen, picks a workspace, opens a conversation, reads the streamed answer, approves
-// a command in the dialog and sees its result; and quitting while a turn waits for an approval
-// leaves no process behind, a whole conversation index, and the agent's question declined.
-// Needs scripts/lib/test-session (the Secret Service holds the cloud session and the agent's
-// ChatGPT credentials).
+// a command in the dialog and sees its result, and the agent reads the workspace's mirrored
+// data through the tool bridge; quitting while a turn waits for an approval leaves no process
+// behind, a whole conversation index, and the agent's question declined. Needs
+// scripts/lib/test-session (the Secret Service holds the cloud session and the agent's ChatGPT
+// credentials).
 #include "programbed.h"
 
 #include <accountgraph.h>
@@ -12,6 +13,7 @@
 
 #include <codex/codexruntime.h>
 #include <codex/codexservice.h>
+#include <mirror/mirrorsyncservice.h>
 #include <mirror/mirrortoolserver.h>
 #include <storage/jsonconversationstore.h>
 #include <ui/desktop/activitypaneldialog.h> // TEMP until the desktop merge
@@ -275,6 +277,41 @@ void TestEndToEnd::signInTalkAndApproveACommand()
     QCOMPARE(ran.readAll().trimmed(), QByteArray("ORVANE_E2E"));
     QVERIFY2(lastShownText(page).startsWith(u"TOOL-RESULT:"_s), qPrintable(lastShownText(page)));
     QCOMPARE(service->lastError(), std::nullopt);
+
+    // The agent reads the workspace's data through the tool bridge, from the local mirror of
+    // the picked workspace.
+    qsizetype customers = 0;
+    const QJsonArray served = bed.cloud()
+                                      .call("GET",
+                                            u"/__admin/mirror/rows?accessID=%1"_s.arg(
+                                                    kSecondWorkspaceId))
+                                      .value(u"body"_s)
+                                      .toObject()
+                                      .value(u"data"_s)
+                                      .toObject()
+                                      .value(u"tables"_s)
+                                      .toObject()
+                                      .value(u"customers"_s)
+                                      .toArray();
+    for (const QJsonValue &row : served)
+        customers += row.toObject().value(u"isDeleted"_s).toBool() ? 0 : 1;
+    QVERIFY(customers > 0);
+    MirrorSyncService *mirror = bed.graph()->mirror.get();
+    QVERIFY(waitUntil(
+            [&] {
+                return mirror->accessID() == kSecondWorkspaceId
+                       && mirror->progress().phase == MirrorSyncPhase::Ready;
+            },
+            60s));
+    sent = bed.typeAndSend(fakemodel::toolCall(
+            u"query_orvane_data"_s, {{u"sql"_s, u"SELECT COUNT(*) AS n FROM customers"_s}}));
+    QVERIFY2(sent.isEmpty(), qPrintable(sent));
+    QVERIFY(waitUntil([&] { return !service->running(); }, 60s));
+    const QString result = lastShownText(page);
+    QVERIFY2(result.startsWith(u"TOOL-RESULT:"_s), qPrintable(result));
+    QVERIFY2(result.contains(u"\"workspaceID\":%1"_s.arg(kSecondWorkspaceId))
+                     && result.contains(u"\"rows\":[{\"n\":%1}]"_s.arg(customers)),
+             qPrintable(result));
     qInfo("whole walk: %lld ms", clock.elapsed());
 }
 
