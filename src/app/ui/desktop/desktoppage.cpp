@@ -121,6 +121,11 @@ CodexService *DesktopPage::service() const
     return m_service;
 }
 
+ActivityPanelDialog *DesktopPage::activityDialog() const
+{
+    return m_activityDialog;
+}
+
 DesktopPage::~DesktopPage()
 {
     m_attention.clear();

@@ -106,7 +106,7 @@ public:
     WorkspaceSelector *workspaceSelector() const { return m_selector; }
     AccountBar *accountBar() const { return m_accountBar; }
     WrenActivityPanel *dockedPanel() const { return m_dock; }
-    ActivityPanelDialog *activityDialog() const { return m_activityDialog; }
+    ActivityPanelDialog *activityDialog() const;
     ApprovalDialog *approvalDialog() const { return m_approvalDialog; }
 
 protected:

@@ -15,7 +15,6 @@ namespace orvane {
 MessageDelegate::MessageDelegate(QAbstractItemView *view)
     : QStyledItemDelegate(view)
     , m_view(view)
-    , m_documents(kDocumentBudget)
 {
     updateStyle();
 }
@@ -54,7 +53,7 @@ void MessageDelegate::updateStyle()
 void MessageDelegate::clear()
 {
     m_layouts.clear();
-    m_documents.clear();
+    m_cache.clear();
 }
 
 int MessageDelegate::rowWidth() const
@@ -67,7 +66,7 @@ MessageLayout &MessageDelegate::layoutFor(const QModelIndex &index) const
     MessageLayout &layout = m_layouts[index.data(MessageListModel::IdRole).toString()];
     layout.setContent(index.data(MessageListModel::AuthorRole).toString(),
                       index.data(Qt::DisplayRole).toString(),
-                      &m_documents);
+                      &m_cache);
     layout.setWidth(rowWidth());
     return layout;
 }
@@ -80,7 +79,7 @@ const MessageLayout *MessageDelegate::layoutOf(const QModelIndex &index) const
 
 QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    return QSize(rowWidth(), layoutFor(index).height(m_style));
+    return QSize(rowWidth(), layoutFor(index).height(m_style, &m_cache));
 }
 
 void MessageDelegate::paint(QPainter *painter,
@@ -90,7 +89,7 @@ void MessageDelegate::paint(QPainter *painter,
     MessageLayout &layout = layoutFor(index);
     const QRect visible = m_view ? m_view->viewport()->rect() : option.rect;
     const bool editing = m_view && m_view->isPersistentEditorOpen(index);
-    if (layout.paint(painter, option.rect, visible, m_style, m_documents, !editing))
+    if (layout.paint(painter, option.rect, visible, m_style, m_cache, !editing))
         scheduleRelayout();
 }
 
