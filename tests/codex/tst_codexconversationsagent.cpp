@@ -63,6 +63,8 @@ private Q_SLOTS:
     void agentAcceptsEachAnswer();
 
 private:
+    // A new conversation, made current; false when none could be made.
+    bool newConversation();
     // Sends and waits until the turn is over.
     void sendAndWait(const QString &text);
     QList<QJsonObject> eventsOf(const QString &method) const;
@@ -149,6 +151,13 @@ void TestCodexConversationsAgent::init()
         m_service->choosePermissionMode(PermissionMode::ask);
 }
 
+bool TestCodexConversationsAgent::newConversation()
+{
+    const QString before = m_service->conversation() ? m_service->conversation()->id : QString();
+    test::await(m_service->newConversation(), 60s);
+    return m_service->conversation() && m_service->conversation()->id != before;
+}
+
 void TestCodexConversationsAgent::sendAndWait(const QString &text)
 {
     test::await(m_service->send(text), 60s);
@@ -185,8 +194,7 @@ qint64 TestCodexConversationsAgent::cloudConversationID(const QString &threadId)
 
 void TestCodexConversationsAgent::newConversationStreamsATurnAndUploadsTheAnswer()
 {
-    test::await(m_service->newConversation(), 60s);
-    QVERIFY2(m_service->conversation(), qPrintable(m_service->lastError().value_or(u"?"_s)));
+    QVERIFY2(newConversation(), qPrintable(m_service->lastError().value_or(u"?"_s)));
     const QString threadId = m_service->conversation()->id;
     const qint64 conversationID = cloudConversationID(threadId);
     QVERIFY(conversationID > 0);
@@ -290,7 +298,7 @@ void TestCodexConversationsAgent::resumingRebuildsTheMessages()
     const QList<ChatMessage> before = m_service->messages();
     QVERIFY(before.size() >= 4);
 
-    test::await(m_service->newConversation(), 60s);
+    QVERIFY2(newConversation(), qPrintable(m_service->lastError().value_or(u"?"_s)));
     QVERIFY(m_service->conversation()->id != first.id);
     QVERIFY(m_service->messages().isEmpty());
 
@@ -319,7 +327,7 @@ void TestCodexConversationsAgent::unknownThreadIsReplacedAndItsCloudRecordMoved(
 {
     // A conversation without turns has nothing stored by the agent; a new agent child does not
     // know its thread.
-    test::await(m_service->newConversation(), 60s);
+    QVERIFY2(newConversation(), qPrintable(m_service->lastError().value_or(u"?"_s)));
     const Conversation empty = *m_service->conversation();
     const qint64 conversationID = cloudConversationID(empty.id);
     QVERIFY(conversationID > 0);
@@ -361,8 +369,7 @@ void TestCodexConversationsAgent::agentAcceptsEachAnswer()
     QFETCH(bool, forSession);
     QFETCH(bool, runs);
 
-    test::await(m_service->newConversation(), 60s);
-    QVERIFY(m_service->conversation());
+    QVERIFY2(newConversation(), qPrintable(m_service->lastError().value_or(u"?"_s)));
     const QString file = u"answer-%1.txt"_s.arg(QString::fromLatin1(QTest::currentDataTag()));
     const QString path = m_home->workingDirectory() + u"/"_s + file;
     QFile::remove(path);
@@ -436,7 +443,7 @@ void TestCodexConversationsAgent::permissionsAnswers()
     QFETCH(bool, approve);
     QFETCH(bool, forSession);
     QFETCH(QString, granted);
-    test::await(m_service->newConversation(), 60s);
+    QVERIFY2(newConversation(), qPrintable(m_service->lastError().value_or(u"?"_s)));
     const QJsonObject wanted{{u"network"_s, QJsonObject{{u"enabled"_s, true}}}};
     test::await(m_service->send(test::fakemodel::toolCall(
                         u"request_permissions"_s,

@@ -174,7 +174,7 @@ public:
     QCoro::Task<void> resolveApproval(bool approve, bool forSession);
     // Asks the user to confirm a business action (the tool server's approval callback); false
     // after 120 seconds without an answer, at shutdown, or when the workspace changed.
-    QCoro::Task<bool> requestCapabilityApproval(QString title, QString detail);
+    QCoro::Task<bool> requestCapabilityApproval(const QString &title, const QString &detail);
 
     void openActivityPanel();
     void closeActivityPanel();

@@ -157,11 +157,13 @@ QCoro::Task<void> CodexService::resolveApproval(bool approve, bool forSession)
     co_await m_approvals->resolve(approve, forSession);
 }
 
-QCoro::Task<bool> CodexService::requestCapabilityApproval(QString title, QString detail)
+QCoro::Task<bool> CodexService::requestCapabilityApproval(const QString &title,
+                                                          const QString &detail)
 {
     if (m_disposed)
-        co_return false;
-    co_return co_await m_approvals->askCapability(title, detail);
+        return []() -> QCoro::Task<bool> { co_return false; }();
+    // The queue's coroutine gets its own copies (see MirrorSyncService::createRun).
+    return m_approvals->askCapability(title, detail);
 }
 
 // ---- the activity panel --------------------------------------------------------------------
