@@ -5,6 +5,7 @@
 #include "desktopbed.h"
 
 #include <codex/approvalqueue.h>
+#include <core/channels.h>
 #include <ui/desktop/activitypaneldialog.h>
 #include <ui/desktop/approvaldialog.h>
 #include <ui/desktop/composeredit.h>
@@ -39,12 +40,12 @@ struct PageBed
     DesktopBed bed;
     std::unique_ptr<DesktopPage> page;
 
-    bool open(int width = 1500, int height = 900)
+    bool open(int width = 1500, int height = 900, DesktopPageServices services = {})
     {
         if (!bed.start())
             return false;
         CodexService &service = bed.service({storedConversation(u"thread-1"_s, u"Bütçe raporu"_s)});
-        page = std::make_unique<DesktopPage>(&service, bed.session.get());
+        page = std::make_unique<DesktopPage>(&service, bed.session.get(), std::move(services));
         page->resize(width, height);
         page->show();
         // The page loads the workspaces and makes the active one the service's.
@@ -135,10 +136,12 @@ private Q_SLOTS:
     void controlsFollowTheTurnState();
     void failedSendKeepsTheTextAndShowsTheError();
     void archivedConversationIsReadOnly();
+    void voiceTurnWaitsForTheTurnToEnd();
     void approvalDialogForEachKind_data();
     void approvalDialogForEachKind();
     void destroyedApprovalDialogDeclines();
     void approvalsInARowAreAskedOneAfterTheOther();
+    void approvalWithdrawnElsewhereIsNotAnsweredTwice();
     void activityPanelDocksOrOpensAsADialog();
     void streamedAnswerIsRenderedOncePerFrame();
 };
@@ -215,6 +218,31 @@ void TestDesktopPage::archivedConversationIsReadOnly()
     QCOMPARE(p.controls(), u"- -"_s);
     QVERIFY(!archive->isVisibleTo(p.page.get()));
     QCOMPARE(p.service().conversations().constFirst().status, u"archived"_s);
+}
+
+void TestDesktopPage::voiceTurnWaitsForTheTurnToEnd()
+{
+    PageBed p;
+    QVERIFY(p.open());
+    QVERIFY(p.openConversation());
+    // Scrolled away: a voice turn jumps back to the end, like a typed one.
+    p.page->messageList()->setStickToBottom(false);
+    QCoro::Task<bool> voice = p.page->sendVoiceTurn(u"Bugünkü siparişleri say"_s);
+    QVERIFY(waitUntil([&] { return p.service().currentTurnId().has_value() && !p.service().busy(); }));
+    QVERIFY(p.page->messageList()->stickToBottom());
+    test::spin(100ms);
+    p.answer(u"turn-1"_s, u"item-1"_s, {u"12 sipariş var."_s});
+    QCOMPARE(test::await(std::move(voice)), true);
+
+    // The agent refuses the turn: not delivered.
+    p.bed.agent.set(u"errors"_s,
+                    QJsonObject{{u"turn/start"_s, QJsonObject{{u"code"_s, -32000}, {u"message"_s, u"boom"_s}}}});
+    QCOMPARE(test::await(p.page->sendVoiceTurn(u"Tekrar dene"_s)), false);
+    // While a turn runs nothing is sent for the voice either.
+    p.bed.agent.set(u"errors"_s, QJsonObject{});
+    p.typeAndSend(u"Yazılı soru"_s);
+    QVERIFY(waitUntil([&] { return p.service().running(); }));
+    QCOMPARE(test::await(p.page->sendVoiceTurn(u"Sesli soru"_s)), false);
 }
 
 void TestDesktopPage::approvalDialogForEachKind_data()
@@ -320,8 +348,20 @@ void TestDesktopPage::destroyedApprovalDialogDeclines()
 
 void TestDesktopPage::approvalsInARowAreAskedOneAfterTheOther()
 {
+    // The host's attention channel, as the host registers it.
+    ChannelMessenger messenger;
+    QStringList attention;
+    messenger.setMethodHandler(ApprovalAttention::channelName(),
+                               [&attention](QString method, QVariant) -> QCoro::Task<ChannelReply> {
+                                   attention.append(method);
+                                   return [](QString) -> QCoro::Task<ChannelReply> {
+                                       co_return ChannelReply::success();
+                                   }(method);
+                               });
+    DesktopPageServices services;
+    services.channels = &messenger;
     PageBed p;
-    QVERIFY(p.open());
+    QVERIFY(p.open(1500, 900, services));
     p.bed.askFromAgent(
             1, u"item/commandExecution/requestApproval"_s, {{u"command"_s, u"birinci"_s}});
     p.bed.askFromAgent(
@@ -351,6 +391,32 @@ void TestDesktopPage::approvalsInARowAreAskedOneAfterTheOther()
                      .value(u"decision"_s)
                      .toString(),
              u"decline"_s);
+
+    // The window was asked for attention for each question, and released once none waits.
+    QVERIFY(waitUntil([&] { return attention.size() == 3; }));
+    QCOMPARE(attention,
+             (QStringList{u"requestApprovalAttention"_s,
+                          u"requestApprovalAttention"_s,
+                          u"clearApprovalAttention"_s}));
+}
+
+void TestDesktopPage::approvalWithdrawnElsewhereIsNotAnsweredTwice()
+{
+    PageBed p;
+    QVERIFY(p.open());
+    p.bed.askFromAgent(
+            5, u"item/commandExecution/requestApproval"_s, {{u"command"_s, u"make deploy"_s}});
+    QVERIFY(waitUntil(
+            [&] { return p.page->approvalDialog() && p.page->approvalDialog()->isVisible(); }));
+    // Another workspace: the question of the one left is declined by the service, and its
+    // dialog goes without answering it again.
+    test::await(p.page->workspaces()->select(12));
+    QVERIFY(waitUntil([&] { return p.service().activeAccessId() == 12; }));
+    QVERIFY(waitUntil([&] { return !p.page->approvalDialog(); }));
+    test::spin(100ms);
+    QCOMPARE(p.bed.answersToAgent().size(), 1);
+    QCOMPARE(p.bed.answersToAgent().constFirst().value(u"result"_s).toObject(),
+             (QJsonObject{{u"decision"_s, u"decline"_s}}));
 }
 
 void TestDesktopPage::activityPanelDocksOrOpensAsADialog()

@@ -116,6 +116,16 @@ DesktopPage::DesktopPage(CodexService *service,
     rebuild();
 }
 
+DesktopPage::DesktopPage(CodexService *service,
+                         SessionRepository *session,
+                         ChannelMessenger *channels,
+                         QWidget *parent)
+    : DesktopPage(service,
+                  session,
+                  DesktopPageServices{nullptr, nullptr, nullptr, channels, {}, {}},
+                  parent)
+{}
+
 CodexService *DesktopPage::service() const
 {
     return m_service;
