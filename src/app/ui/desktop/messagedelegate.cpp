@@ -46,6 +46,7 @@ void MessageDelegate::updateStyle()
     };
     style.codeBackground = towardsText(0.07);
     style.tableBorder = towardsText(0.25);
+    style.measure();
     m_style = style;
     clear();
 }
@@ -63,6 +64,15 @@ int MessageDelegate::rowWidth() const
 
 MessageLayout &MessageDelegate::layoutFor(const QModelIndex &index) const
 {
+    // Straight from the model's row when it is ours: a layout of the whole list asks this of
+    // every row.
+    if (const auto *messages = qobject_cast<const MessageListModel *>(index.model())) {
+        const ChatMessage &message = messages->message(index.row());
+        MessageLayout &layout = m_layouts[message.id];
+        layout.setContent(message.author, message.text, &m_cache);
+        layout.setWidth(rowWidth());
+        return layout;
+    }
     MessageLayout &layout = m_layouts[index.data(MessageListModel::IdRole).toString()];
     layout.setContent(index.data(MessageListModel::AuthorRole).toString(),
                       index.data(Qt::DisplayRole).toString(),

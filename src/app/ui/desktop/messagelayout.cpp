@@ -24,15 +24,10 @@ quint64 nextSerial()
     return ++serial;
 }
 
-qint64 nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-}
-
-// A segment whose text changed this recently is still being streamed.
-constexpr qint64 kSettledMs = 500;
+// A segment drawn this many times with the same text is kept as a picture: it stays on
+// screen. (While an answer streams fast, segments pass through the screen in a frame or two
+// and a picture of them would only cost.)
+constexpr int kDrawsBeforePicture = 3;
 
 constexpr int kQuoteIndent = 14;
 constexpr int kQuoteBar = 3;
@@ -135,6 +130,17 @@ QString withoutTrailingLineFeeds(const QString &text)
 
 } // namespace
 
+void MessageStyle::measure()
+{
+    const QFontMetrics text(font);
+    const QFontMetrics mono(monoFont);
+    authorLine = QFontMetrics(authorFont).lineSpacing();
+    textLine = text.lineSpacing();
+    monoLine = mono.lineSpacing();
+    charWidth = qMax(1, text.averageCharWidth());
+    monoCharWidth = qMax(1, mono.averageCharWidth());
+}
+
 MessageLayout::Kind MessageLayout::kindOf(const QString &author)
 {
     if (author == u"Codex")
@@ -188,7 +194,7 @@ void MessageLayout::setContent(const QString &author, const QString &text, Segme
                 grown.text = std::move(segmentText);
                 grown.estimated = -1;
                 grown.exact.reset();
-                grown.grewAt = nowMs();
+                grown.draws = 0;
                 states.append(std::move(grown));
                 continue;
             }
@@ -205,6 +211,7 @@ void MessageLayout::setContent(const QString &author, const QString &text, Segme
         }
     }
     m_states = std::move(states);
+    m_height = -1;
 }
 
 void MessageLayout::setWidth(int width)
@@ -212,6 +219,7 @@ void MessageLayout::setWidth(int width)
     if (width == m_width)
         return;
     m_width = width;
+    m_height = -1;
     for (SegmentState &state : m_states) {
         state.estimated = -1;
         state.exact.reset();
@@ -228,11 +236,9 @@ int MessageLayout::textWidth() const
 
 int MessageLayout::estimate(const QString &text, const MessageStyle &style) const
 {
-    const QFontMetrics metrics(style.font);
-    const QFontMetrics monoMetrics(style.monoFont);
     const int width = textWidth();
-    const double charWidth = qMax(1, metrics.averageCharWidth());
-    const double monoWidth = qMax(1, monoMetrics.averageCharWidth());
+    const double charWidth = style.charWidth;
+    const double monoWidth = style.monoCharWidth;
     double height = 0;
     bool inCode = false;
     bool previousBlank = true;
@@ -260,10 +266,10 @@ int MessageLayout::estimate(const QString &text, const MessageStyle &style) cons
         const bool heading = m_kind == Kind::Markdown && !inCode && trimmed.startsWith(u'#');
         const double perChar = inCode ? monoWidth : charWidth * (heading ? 1.6 : 1.0);
         const int wraps = qMax(1, int(std::ceil(line.size() * perChar / width)));
-        const int lineHeight = inCode ? monoMetrics.lineSpacing() : metrics.lineSpacing();
+        const int lineHeight = inCode ? style.monoLine : style.textLine;
         height += wraps * lineHeight * (heading ? 1.8 : 1.0);
     }
-    return qMax(metrics.lineSpacing(), int(std::ceil(height)));
+    return qMax(style.textLine, int(std::ceil(height)));
 }
 
 QTextDocument *MessageLayout::documentFor(SegmentState &state,
@@ -300,20 +306,21 @@ int MessageLayout::segmentHeight(SegmentState &state,
 
 int MessageLayout::height(const MessageStyle &style, SegmentCache *cache)
 {
+    if (m_height >= 0)
+        return m_height;
     int content = 0;
     for (SegmentState &state : m_states)
         content += segmentHeight(state, style, cache);
     content += kSegmentGap * int(qMax<qsizetype>(0, m_states.size() - 1));
     if (m_kind == Kind::Notice)
         content = qMax(content, kNoticeIcon) + 2 * kNoticePadding;
-    return kTopPadding + QFontMetrics(style.authorFont).lineSpacing() + kAuthorGap + content
-           + kBottomPadding;
+    m_height = kTopPadding + style.authorLine + kAuthorGap + content + kBottomPadding;
+    return m_height;
 }
 
 QRect MessageLayout::textRect(const QRect &row, const MessageStyle &style) const
 {
-    const int top = row.top() + kTopPadding + QFontMetrics(style.authorFont).lineSpacing()
-                    + kAuthorGap;
+    const int top = row.top() + kTopPadding + style.authorLine + kAuthorGap;
     int left = row.left() + kSidePadding;
     int bottom = row.bottom() - kBottomPadding;
     int topInside = top;
@@ -335,7 +342,7 @@ bool MessageLayout::paint(QPainter *painter,
     painter->save();
     painter->setFont(style.authorFont);
     painter->setPen(style.accent);
-    const int authorHeight = QFontMetrics(style.authorFont).lineSpacing();
+    const int authorHeight = style.authorLine;
     painter->drawText(QRect(row.left() + kSidePadding,
                             row.top() + kTopPadding,
                             row.width() - 2 * kSidePadding,
@@ -373,6 +380,7 @@ bool MessageLayout::paint(QPainter *painter,
             const int exact = int(std::ceil(document->size().height()));
             if (state.exact != exact) {
                 state.exact = exact;
+                m_height = -1;
                 changed = changed || exact != height;
                 height = exact;
             }
@@ -405,7 +413,7 @@ bool MessageLayout::drawPicture(QPainter *painter,
 
 void MessageLayout::drawSegment(QPainter *painter,
                                 QTextDocument *document,
-                                const SegmentState &state,
+                                SegmentState &state,
                                 const QRect &area,
                                 const QRect &visible,
                                 const MessageStyle &style,
@@ -418,7 +426,7 @@ void MessageLayout::drawSegment(QPainter *painter,
     QPixmap *picture = cache.pictures.object(serial);
     if (picture && picture->size() != pixels)
         picture = nullptr;
-    const bool settled = nowMs() - state.grewAt >= kSettledMs;
+    const bool settled = ++state.draws >= kDrawsBeforePicture;
     if (!picture && settled && !pixels.isEmpty() && kib <= cache.pictures.maxCost() / 4) {
         auto rendered = std::make_unique<QPixmap>(pixels);
         rendered->setDevicePixelRatio(ratio);

@@ -30,6 +30,15 @@ struct MessageStyle
     QColor notice;         // the amber of a "Durum" box
     QColor codeBackground; // behind code blocks and inline code
     QColor tableBorder;
+    // Measures of the fonts, taken once (every row's height uses them).
+    int authorLine = 0;
+    int textLine = 0;
+    int monoLine = 0;
+    int charWidth = 1;
+    int monoCharWidth = 1;
+
+    // Takes the measures of the fonts set above.
+    void measure();
 };
 
 // Rendered segments, shared by all rows, so a long conversation keeps only what was drawn
@@ -131,16 +140,16 @@ private:
         std::optional<int> exact;
         // Met the visible area when the row was last drawn.
         bool onScreen = false;
-        // When its text last grew (steady clock, ms): a segment that is still growing is drawn
-        // directly, not kept as a picture that the next frame would throw away.
-        qint64 grewAt = 0;
+        // Times drawn since its text last changed: a segment is kept as a picture only once
+        // it stays on screen, not while it grows or passes by.
+        int draws = 0;
     };
 
     int textWidth() const;
     // Draws one rendered segment into `area`, from its picture in the cache (made when missing).
     static void drawSegment(QPainter *painter,
                             QTextDocument *document,
-                            const SegmentState &state,
+                            SegmentState &state,
                             const QRect &area,
                             const QRect &visible,
                             const MessageStyle &style,
@@ -159,6 +168,8 @@ private:
     MarkdownSegments m_segments{true};
     QList<SegmentState> m_states;
     int m_width = 0;
+    // The row's height as last computed; -1 after any change.
+    int m_height = -1;
 };
 
 } // namespace orvane
