@@ -1,5 +1,7 @@
 #include "orvaneapp.h"
 
+#include <ui/accountgate.h>
+
 #include <QApplication>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -29,8 +31,10 @@ Theme OrvaneApp::applyTheme(const QColor &accent)
 
 QCoro::Task<void> OrvaneApp::onWindowClose()
 {
-    // The account gate owns the services and takes over this handler once it exists.
-    co_return;
+    // The account gate owns the services; other home screens have nothing to shut down.
+    QPointer<AccountGate> gate = qobject_cast<AccountGate *>(m_home.data());
+    if (gate)
+        co_await gate->onWindowClose();
 }
 
 } // namespace orvane

@@ -9,9 +9,9 @@
 
 namespace orvane {
 
-// The root view of the application: applies the theme and shows the home screen. The host
-// puts it into the main window and hands the window's close request to `onWindowClose`,
-// which finishes once everything running has shut down.
+// The root view of the application: applies the theme and shows the home screen, the account
+// gate. The host puts it into the main window and hands the window's close request to
+// `onWindowClose`, which finishes once everything running has shut down.
 class OrvaneApp final : public QWidget
 {
     Q_OBJECT
@@ -25,7 +25,7 @@ public:
     // Installs the theme on the whole application.
     static Theme applyTheme(const QColor &accent = Theme::defaultAccent());
 
-    // The home screen's close handler (the account gate), if it offers one.
+    // The account gate's close handler; nothing to wait for with another home screen.
     QCoro::Task<void> onWindowClose();
 
 private:

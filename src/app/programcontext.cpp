@@ -22,6 +22,11 @@ ProgramContext::ProgramContext(AppPaths paths, QObject *parent)
     // Nothing is read here: the account gate restores the stored session after the first frame.
 }
 
+SecureStore *ProgramContext::keychain() const
+{
+    return m_keychain.get();
+}
+
 ProgramContext::~ProgramContext()
 {
     // The session and the cloud client go before the HTTP client they use.

@@ -11,6 +11,7 @@ class QNetworkAccessManager;
 namespace orvane {
 
 class KeychainSecureStore;
+class SecureStore;
 class OrvaneApi;
 class SecureAuthVault;
 class SessionRepository;
@@ -29,6 +30,8 @@ public:
     QNetworkAccessManager *network() const { return m_network.get(); }
     OrvaneApi *api() const { return m_api.get(); }
     SessionRepository *sessionRepository() const { return m_session.get(); }
+    // The system keychain, for the per-account stores.
+    SecureStore *keychain() const;
 
 private:
     AppPaths m_paths;

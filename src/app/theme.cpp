@@ -1,5 +1,11 @@
 #include "theme.h"
 
+// The theme's images live in this static library; its resources must be registered by hand.
+static void registerThemeResources()
+{
+    Q_INIT_RESOURCE(theme);
+}
+
 namespace orvane {
 namespace {
 
@@ -20,6 +26,7 @@ QColor Theme::defaultAccent()
 
 Theme Theme::dark(const QColor &accent)
 {
+    registerThemeResources();
     // Surfaces are near-black tinted slightly towards the accent, as a tonal scheme would be.
     const QColor black(0x10, 0x12, 0x14);
     const QColor surface = mix(black, accent, 0.06);
@@ -61,6 +68,30 @@ Theme Theme::dark(const QColor &accent)
             "QProgressBar::chunk { background: %1; }")
             .arg(accent.name(), onAccent.name(), surfaceHigh.name(), onSurfaceMuted.name(),
                  mix(surfaceHigh, onSurface, 0.25).name(), error.name());
+    // Text buttons, secondary labels and input fields.
+    theme.styleSheet += QStringLiteral(
+            "QPushButton[role=\"text\"] { border: none; color: %1; padding: 6px 10px; }"
+            "QPushButton[role=\"text\"]:hover { background: %2; }"
+            "QPushButton[role=\"text\"]:disabled { color: %3; }"
+            "QLabel[role=\"subheading\"] { font-size: 16px; }"
+            "QLabel[role=\"hint\"], QLabel[role=\"caption\"] { color: %4; }"
+            "QLabel[role=\"dialogTitle\"] { font-size: 20px; font-weight: 600; }"
+            "QLineEdit { border: 1px solid %5; border-radius: 6px; padding: 7px 8px; background: %2; }"
+            "QLineEdit:focus { border-color: %6; }"
+            "QPushButton { min-height: 20px; }"
+            "QCheckBox { spacing: 10px; }"
+            "QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid %5; border-radius: 4px; background: %2; }"
+            "QCheckBox::indicator:checked { background: %6; border-color: %6; image: url(:/orvane/theme/check-%7.svg); }"
+            "QCheckBox::indicator:disabled { border-color: %3; }"
+            "QComboBox { border: 1px solid %5; border-radius: 6px; padding: 7px 8px; background: %2; }"
+            "QComboBox:focus { border-color: %6; }"
+            "QComboBox::drop-down { border: none; width: 28px; }"
+            "QComboBox::down-arrow { image: url(:/orvane/theme/chevron-down.svg); width: 12px; height: 12px; }"
+            "QComboBox QAbstractItemView { background: %2; border: 1px solid %5; selection-background-color: %6; }")
+            .arg(accent.lighter(125).name(), surfaceHigh.name(), onSurfaceMuted.name(),
+                 mix(onSurface, surface, 0.3).name(), mix(surfaceHigh, onSurface, 0.25).name(),
+                 accent.name(),
+                 onAccent == QColor(Qt::white) ? QStringLiteral("light") : QStringLiteral("dark"));
     return theme;
 }
 

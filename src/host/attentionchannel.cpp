@@ -1,5 +1,7 @@
 #include "attentionchannel.h"
 
+#include <core/diagnostics.h>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -40,6 +42,7 @@ QCoro::Task<ChannelReply> AttentionChannelHandler::handle(QString method, QVaria
 
 void AttentionChannelHandler::requestAttention()
 {
+    diag(QStringLiteral("Orvane host attention: an approval waits; bringing the window forward"));
     setBadge(true);
     m_attentionOutstanding = false;
     if (!m_window)
@@ -56,6 +59,8 @@ void AttentionChannelHandler::requestAttention()
 
 void AttentionChannelHandler::clearAttention()
 {
+    // The window system ends its own attention request once the window is active.
+    diag(QStringLiteral("Orvane host attention: cleared"));
     setBadge(false);
     m_attentionOutstanding = false;
 }

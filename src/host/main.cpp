@@ -2,12 +2,13 @@
 #include "mainwindow.h"
 #include "terminationsignals.h"
 
+#include <accountservices.h>
 #include <apppaths.h>
 #include <core/channels.h>
 #include <core/diagnostics.h>
 #include <orvaneapp.h>
 #include <programcontext.h>
-#include <startview.h>
+#include <ui/accountgate.h>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -30,17 +31,33 @@ int main(int argc, char *argv[])
     // The program-wide objects: data layout, HTTP client, cloud client and cloud session.
     ProgramContext context(AppPaths::fromPlatform());
 
+    // The home screen: the account gate with the per-account factory and the page factory.
+    AccountServicesEnvironment environment;
+    environment.paths = context.paths();
+    environment.session = context.sessionRepository();
+    environment.keychain = context.keychain();
+    environment.messenger = &messenger;
+    auto *gate = new AccountGate(context.sessionRepository(),
+                                 accountServiceFactory(environment),
+                                 desktopPageFactory(context.sessionRepository(), &messenger));
+
     auto *window = new MainWindow;
-    auto *root = new OrvaneApp(new StartView);
+    auto *root = new OrvaneApp(gate);
     window->setCentralWidget(root);
     window->setCloseHandler([root] { return root->onWindowClose(); });
     registerHostChannels(&messenger, window);
-    const QString bridge = mirrorMcpExecutable();
-    diag(QStringLiteral("Orvane start: version=%1 tool bridge=%2 (%3)")
+    const QString bridge = environment.toolBridge;
+    diag(QStringLiteral("Orvane start: version=%1 data=%2 tool bridge=%3 (%4)")
                  .arg(QApplication::applicationVersion(),
+                      context.paths().base(),
                       bridge,
                       QFileInfo(bridge).isExecutable() ? QStringLiteral("found")
                                                        : QStringLiteral("missing")));
+    if (!qEnvironmentVariableIsEmpty("ORVANE_DEMO_AGENT")) {
+        diag(QStringLiteral("Orvane start: DEMO AGENT — the agent talks to a local scripted model "
+                            "and a demo ChatGPT account, not to the vendor (scripts/run "
+                            "--demo-agent)"));
+    }
 
     // SIGTERM and SIGINT take the same way out as closing the window.
     TerminationSignals termination;

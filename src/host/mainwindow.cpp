@@ -3,6 +3,7 @@
 #include <core/async.h>
 #include <core/diagnostics.h>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -33,6 +34,13 @@ MainWindow::MainWindow(QWidget *parent)
     setMinimumSize(850, 600);
     resize(1500, 900);
     setAttribute(Qt::WA_DeleteOnClose);
+    // The application's Quit (Ctrl+Q; the application menu's Quit on macOS) is a close request.
+    auto *quit = new QAction(this);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, this, &MainWindow::requestShutdown);
+    addAction(quit);
     // QCoreApplication::exit() ends the event loop without closing any window.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::finishBeforeExit);
 }

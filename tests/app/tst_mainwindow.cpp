@@ -7,6 +7,7 @@
 
 #include <testsupport.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void closeWithNothingToShutDownDestroysTheWindow();
     void hungShutdownIsGivenUpAfterTheBound();
     void quitRequestTakesTheSameWayOut();
+    void quitShortcutTakesTheSameWayOut();
     void terminationSignalTakesTheSameWayOut();
     void exitWithoutClosingStillShutsDownFirst();
 };
@@ -113,6 +115,29 @@ void TestMainWindow::quitRequestTakesTheSameWayOut()
     QCoreApplication::sendEvent(qApp, &quit);
     QVERIFY(!quit.isAccepted());
     test::spin(50ms);
+    QCOMPARE(calls, 1);
+    QVERIFY(window);
+
+    shutdownDone.resolve();
+    QVERIFY(test::waitUntil([&] { return window.isNull(); }, 5s));
+}
+
+void TestMainWindow::quitShortcutTakesTheSameWayOut()
+{
+    // Ctrl+Q here, the application menu's Quit on macOS.
+    Promise<void> shutdownDone;
+    int calls = 0;
+    QPointer<MainWindow> window = windowWaitingFor(shutdownDone, &calls);
+    QAction *quit = nullptr;
+    for (QAction *action : window->actions()) {
+        if (action->shortcut() == QKeySequence(QKeySequence::Quit))
+            quit = action;
+    }
+    QVERIFY(quit);
+    QCOMPARE(quit->menuRole(), QAction::QuitRole);
+    quit->trigger();
+    quit->trigger();
+    QVERIFY(window->isClosing());
     QCOMPARE(calls, 1);
     QVERIFY(window);
 

@@ -33,11 +33,11 @@ bool isNullOrText(const QCborValue &value)
 DevReply createConversation(DevCloudServer &server, const WorkspaceCall &call)
 {
     const qint64 connectionID = call.integer("connectionID").value_or(0);
-    if (call.text("providerThreadID").trimmed().isEmpty()
-        || !call.fields.value(key("title")).isString()
-        || !isNullOrText(call.fields.value(key("model"))))
-        return validationFailed(
-                QStringLiteral("connectionID, title ve providerThreadID bekleniyor."));
+    // The thread id is null while the record is made before the agent's thread exists.
+    if (!call.fields.value(key("title")).isString()
+        || !isNullOrText(call.fields.value(key("model")))
+        || !isNullOrText(call.fields.value(key("providerThreadID"))))
+        return validationFailed(QStringLiteral("connectionID ve title bekleniyor."));
     if (!server.agent().hasConnection(call.accessID, connectionID))
         return DevReply::failure(
                 404, key("connection_not_found"), QStringLiteral("Bağlantı kaydı bulunamadı."));

@@ -64,8 +64,19 @@ CodexAgentHome::CodexAgentHome(const FakeChatGptBackend &backend)
 {
     if (!m_root.isValid() || !QDir().mkpath(path()) || !QDir().mkpath(workingDirectory()))
         throw std::runtime_error("cannot create an agent home");
+    writeConfig(path(), backend);
+    m_keyringAccount = storeCredentials(path(), backend.account());
+}
 
-    QFile config(path() + u"/config.toml"_s);
+CodexAgentHome::~CodexAgentHome()
+{
+    if (!m_keyringAccount.isEmpty())
+        removeCredentials(m_keyringAccount);
+}
+
+void CodexAgentHome::writeConfig(const QString &home, const FakeChatGptBackend &backend)
+{
+    QFile config(home + u"/config.toml"_s);
     if (!config.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot write config.toml");
     // Two origins on purpose: with one, the CLI sends model calls to the account's workspace
@@ -73,27 +84,29 @@ CodexAgentHome::CodexAgentHome(const FakeChatGptBackend &backend)
     config.write(u"chatgpt_base_url = \"%1\"\nopenai_base_url = \"%2\"\n"_s
                      .arg(backend.chatgptBaseUrl(), backend.openaiBaseUrl())
                      .toUtf8());
-    config.close();
+}
 
+QString CodexAgentHome::storeCredentials(const QString &home, const FakeChatGptBackend::Account &account)
+{
     // The CLI's keyring store files a home's credentials under the digest of its real path.
-    const QByteArray realPath = QFile::encodeName(QFileInfo(path()).canonicalFilePath());
-    m_keyringAccount =
+    const QByteArray realPath = QFile::encodeName(QFileInfo(home).canonicalFilePath());
+    const QString keyringAccount =
         u"cli|"_s + QString::fromLatin1(QCryptographicHash::hash(realPath, QCryptographicHash::Sha256).toHex().left(16));
     if (!realcodex::waitForSecretService())
         throw std::runtime_error("no Secret Service: run inside scripts/lib/test-session");
     if (!runTool(u"secret-tool"_s,
-                 {u"store"_s, u"--label"_s, m_keyringAccount + u"@Codex Auth:default (keyring v3.6.3)"_s,
+                 {u"store"_s, u"--label"_s, keyringAccount + u"@Codex Auth:default (keyring v3.6.3)"_s,
                   u"application"_s, u"rust-keyring"_s, u"service"_s, u"Codex Auth"_s, u"target"_s, u"default"_s,
-                  u"username"_s, m_keyringAccount},
-                 credentialRecord(backend.account())))
+                  u"username"_s, keyringAccount},
+                 credentialRecord(account)))
         throw std::runtime_error("secret-tool could not store the agent credentials");
+    return keyringAccount;
 }
 
-CodexAgentHome::~CodexAgentHome()
+void CodexAgentHome::removeCredentials(const QString &keyringAccount)
 {
-    if (!m_keyringAccount.isEmpty())
-        runTool(u"secret-tool"_s, {u"clear"_s, u"application"_s, u"rust-keyring"_s, u"service"_s, u"Codex Auth"_s,
-                                   u"username"_s, m_keyringAccount});
+    runTool(u"secret-tool"_s, {u"clear"_s, u"application"_s, u"rust-keyring"_s, u"service"_s, u"Codex Auth"_s,
+                               u"username"_s, keyringAccount});
 }
 
 QString CodexAgentHome::path() const

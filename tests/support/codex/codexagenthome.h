@@ -35,6 +35,14 @@ public:
     // years and were "refreshed" now, so the CLI never tries to refresh them.
     static QByteArray credentialRecord(const FakeChatGptBackend::Account &account);
 
+    // The steps of the constructor for an agent home that exists already (the demo agent of
+    // scripts/run): config.toml pointing at the backend, and the backend's account in the
+    // session's Secret Service under the home's keyring account, which is returned. Throw
+    // std::runtime_error.
+    static void writeConfig(const QString &home, const FakeChatGptBackend &backend);
+    static QString storeCredentials(const QString &home, const FakeChatGptBackend::Account &account);
+    static void removeCredentials(const QString &keyringAccount);
+
 private:
     static QString parentFolder();
 

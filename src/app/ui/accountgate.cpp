@@ -1,0 +1,410 @@
+#include "accountgate.h"
+
+#include "connectscreen.h"
+#include "dialogwait.h"
+#include "orvaneauthpage.h"
+#include "signoutconfirmdialog.h"
+
+#include <cloud/sessionrepository.h>
+#include <codex/codexservice.h>
+#include <core/diagnostics.h>
+#include <core/failure.h>
+
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QVBoxLayout>
+
+namespace orvane {
+namespace {
+
+// One link of the shutdown chain: after the earlier links, the service's shutdown, then the
+// build that was still running when the link was made (it shuts down a service it finishes
+// late). Shutdowns run one after another, never side by side; a failing one does not stop the
+// chain.
+QCoro::Task<void> shutDownAfter(SharedTask<void> previous,
+                                std::optional<SharedTask<void>> build,
+                                QPointer<CodexService> service,
+                                bool dispose)
+{
+    try {
+        co_await previous;
+    } catch (...) {
+        diag(QStringLiteral("Orvane gate: an earlier shutdown failed: ")
+             + failureDetail(std::current_exception()));
+    }
+    if (service) {
+        try {
+            co_await service->shutdown();
+        } catch (...) {
+            diag(QStringLiteral("Orvane gate: shutdown failed: ")
+                 + failureDetail(std::current_exception()));
+        }
+        if (dispose && service)
+            service->deleteLater();
+    }
+    if (build) {
+        try {
+            co_await *build;
+        } catch (...) {
+            diag(QStringLiteral("Orvane gate: a build failed while shutting down: ")
+                 + failureDetail(std::current_exception()));
+        }
+    }
+}
+
+QString accountLabel(const std::optional<QJsonObject> &user)
+{
+    if (!user)
+        return {};
+    for (const char *member : {"email", "name"}) {
+        const QJsonValue value = user->value(QLatin1String(member));
+        if (value.isString() && !value.toString().isEmpty())
+            return value.toString();
+    }
+    return {};
+}
+
+} // namespace
+
+AccountGate::AccountGate(SessionRepository *session,
+                         ServiceFactory serviceFactory,
+                         PageFactory pageFactory,
+                         QWidget *parent)
+    : QWidget(parent)
+    , m_session(session)
+    , m_serviceFactory(std::move(serviceFactory))
+    , m_pageFactory(std::move(pageFactory))
+    , m_applicationState(QGuiApplication::applicationState())
+    , m_layout(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("accountGate"));
+    m_layout->setContentsMargins(0, 0, 0, 0);
+
+    connect(m_session, &SessionRepository::changed, this, &AccountGate::sessionChanged);
+    connect(qApp,
+            &QGuiApplication::applicationStateChanged,
+            this,
+            &AccountGate::applicationStateChanged);
+    m_sessionTimer.setInterval(kSessionCheckInterval);
+    connect(&m_sessionTimer, &QTimer::timeout, this, &AccountGate::checkSession);
+    m_sessionTimer.start();
+    sessionChanged();
+}
+
+AccountGate::~AccountGate()
+{
+    ++m_generation;
+    m_sessionTimer.stop();
+    disconnect(m_serviceListener);
+    // The screens go before the service they show.
+    delete m_screen.data();
+    delete m_accountScope.data();
+    m_service.reset();
+}
+
+ConnectScreen *AccountGate::connectScreen() const
+{
+    return m_screenKind == Screen::Connect ? static_cast<ConnectScreen *>(m_screen.data())
+                                           : nullptr;
+}
+
+void AccountGate::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_restoreRequested)
+        return;
+    m_restoreRequested = true;
+    // The stored session is restored once the first frame is on screen.
+    QTimer::singleShot(0, this, [this] {
+        runDetached(m_session->restore(), this, QStringLiteral("Orvane gate: session restore"));
+    });
+}
+
+void AccountGate::setSessionCheckInterval(std::chrono::milliseconds interval)
+{
+    m_sessionTimer.setInterval(interval);
+}
+
+std::chrono::milliseconds AccountGate::sessionCheckInterval() const
+{
+    return m_sessionTimer.intervalAsDuration();
+}
+
+// ---- the account's graph ---------------------------------------------------------------------
+
+void AccountGate::sessionChanged()
+{
+    if (m_closing)
+        return;
+    const std::optional<QString> userId = m_session->signedIn() ? m_session->userId()
+                                                                : std::nullopt;
+    if (userId != m_accountId) {
+        retireGraph(true);
+        m_accountId = userId;
+        m_startError.reset();
+        m_starting = false;
+        ++m_generation;
+        if (m_accountId) {
+            diag(QStringLiteral("Orvane gate: account %1 signed in").arg(*m_accountId));
+            m_accountScope = new QObject(this);
+            startBuild();
+        } else {
+            diag(QStringLiteral("Orvane gate: signed out"));
+        }
+    }
+    rebuild();
+}
+
+void AccountGate::retireGraph(bool dispose)
+{
+    delete m_accountScope.data();
+    disconnect(m_serviceListener);
+    const QPointer<CodexService> service(m_service.get());
+    if (!service && !m_build)
+        return;
+    m_lastShutdown = SharedTask<void>(shutDownAfter(m_lastShutdown, m_build, service, dispose));
+    m_build.reset();
+    if (dispose)
+        (void) m_service.release(); // deleted by its shutdown link
+}
+
+void AccountGate::startBuild()
+{
+    Q_ASSERT(m_accountId);
+    m_starting = true;
+    m_build = SharedTask<void>(build(*m_accountId, m_generation));
+}
+
+QCoro::Task<void> AccountGate::build(QString accountId, quint64 generation)
+{
+    QPointer self(this);
+    const auto current = [&] { return self && generation == m_generation && !m_closing; };
+    try {
+        const SharedTask<void> previous = m_lastShutdown;
+        co_await previous;
+        if (!current())
+            co_return;
+        diag(QStringLiteral("Orvane gate: building the services of account %1").arg(accountId));
+        std::unique_ptr<CodexService> built = co_await m_serviceFactory(accountId);
+        if (!current()) {
+            diag(QStringLiteral("Orvane gate: the services of account %1 are no longer needed; "
+                                "shutting them down")
+                         .arg(accountId));
+            // (Exact types: g++ 12 destroys an argument converted for a coroutine twice.)
+            const QPointer<CodexService> late(built.release());
+            const SharedTask<void> nothingBefore;
+            const std::optional<SharedTask<void>> noBuild;
+            co_await shutDownAfter(nothingBefore, noBuild, late, true);
+            co_return;
+        }
+        m_service = std::move(built);
+        const QPointer<CodexService> service(m_service.get());
+        m_serviceListener = connect(
+                service, &CodexService::changed, this, &AccountGate::codexChanged);
+        rebuild();
+        co_await service->initialize();
+    } catch (...) {
+        diag(QStringLiteral("Orvane gate: the services of account %1 could not start: %2")
+                     .arg(accountId, failureDetail(std::current_exception())));
+        if (current())
+            m_startError = startFailureText();
+    }
+    if (!self || generation != m_generation)
+        co_return;
+    m_starting = false;
+    rebuild();
+}
+
+void AccountGate::codexChanged()
+{
+    if (!m_closing)
+        rebuild();
+}
+
+// ---- the window's close ----------------------------------------------------------------------
+
+QCoro::Task<void> AccountGate::onWindowClose()
+{
+    if (!m_close)
+        m_close = SharedTask<void>(doClose());
+    const SharedTask<void> close = *m_close;
+    co_await close;
+}
+
+QCoro::Task<void> AccountGate::doClose()
+{
+    diag(QStringLiteral("Orvane gate: the window closes; shutting the account's services down"));
+    m_closing = true;
+    ++m_generation;
+    m_sessionTimer.stop();
+    // The graph stays on screen until the window goes; the gate keeps the service.
+    retireGraph(false);
+    const SharedTask<void> chain = m_lastShutdown;
+    co_await chain;
+    diag(QStringLiteral("Orvane gate: every shutdown finished"));
+}
+
+QCoro::Task<void> AccountGate::shutdownsSettled() const
+{
+    const SharedTask<void> chain = m_lastShutdown;
+    co_await chain;
+}
+
+// ---- the screen ------------------------------------------------------------------------------
+
+void AccountGate::rebuild()
+{
+    Screen wanted = Screen::Connect;
+    if (!m_session->signedIn())
+        wanted = Screen::SignIn;
+    else if (m_service && m_service->connected())
+        wanted = Screen::Desktop;
+    if (wanted != m_screenKind || (wanted == Screen::Desktop && m_pageService != m_service.get()))
+        replaceScreen(wanted);
+    if (wanted == Screen::Connect)
+        updateConnectScreen();
+}
+
+void AccountGate::replaceScreen(Screen kind)
+{
+    if (m_screen) {
+        // The old screen may be the sender of what led here.
+        m_layout->removeWidget(m_screen);
+        m_screen->hide();
+        m_screen->deleteLater();
+    }
+    m_pageService = nullptr;
+    QWidget *screen = nullptr;
+    switch (kind) {
+    case Screen::SignIn:
+        screen = new OrvaneAuthPage(m_session, this);
+        break;
+    case Screen::Connect: {
+        auto *connectScreen = new ConnectScreen(this);
+        connect(connectScreen, &ConnectScreen::mainPressed, this, &AccountGate::connectPressed);
+        connect(connectScreen, &ConnectScreen::cancelPressed, this, [this] {
+            if (m_service)
+                runDetached(m_service->cancelLogin(),
+                            m_service.get(),
+                            QStringLiteral("Orvane gate: cancel sign-in"));
+        });
+        connect(connectScreen, &ConnectScreen::signOutPressed, this, &AccountGate::requestSignOut);
+        screen = connectScreen;
+        break;
+    }
+    case Screen::Desktop:
+        m_pageService = m_service.get();
+        screen = m_pageFactory(m_service.get());
+        break;
+    case Screen::None:
+        break;
+    }
+    static const char *const names[] = {"none", "sign-in", "connect", "desktop"};
+    diag(QStringLiteral("Orvane gate: screen ") + QLatin1String(names[int(kind)]));
+    m_screenKind = kind;
+    m_screen = screen;
+    if (screen) {
+        m_layout->addWidget(screen);
+        screen->show();
+    }
+    Q_EMIT screenChanged(kind);
+}
+
+void AccountGate::updateConnectScreen()
+{
+    ConnectScreen *screen = connectScreen();
+    if (!screen)
+        return;
+    CodexService *service = m_service.get();
+    ConnectScreen::View view;
+    view.account = accountLabel(m_session->user());
+    view.progress = m_starting || (service && service->busy());
+    view.error = m_startError ? m_startError : service ? service->lastError() : std::nullopt;
+    view.signingIn = service && service->loginId().has_value();
+    view.mainLabel = !service || !service->runtimeReady()
+                             ? QStringLiteral("Codex bağlantısını başlat")
+                             : QStringLiteral("Codex'e Bağlan");
+    view.mainEnabled = !m_starting && !(service && service->busy());
+    view.cancelEnabled = service && !service->busy();
+    view.signOutEnabled = !m_session->busy();
+    screen->setView(view);
+}
+
+void AccountGate::connectPressed()
+{
+    if (m_starting || m_closing || !m_accountId)
+        return;
+    m_startError.reset();
+    if (!m_service) {
+        startBuild();
+        rebuild();
+        return;
+    }
+    if (m_service->busy())
+        return;
+    if (m_service->runtimeReady())
+        runDetached(m_service->login(), m_service.get(), QStringLiteral("Orvane gate: sign-in"));
+    else
+        runDetached(
+                m_service->reconnect(), m_service.get(), QStringLiteral("Orvane gate: reconnect"));
+}
+
+// ---- sign-out ----------------------------------------------------------------------------------
+
+void AccountGate::requestSignOut()
+{
+    if (m_signOutAsked || m_closing)
+        return;
+    runDetached(confirmSignOut(), this, QStringLiteral("Orvane gate: sign-out"));
+}
+
+QCoro::Task<void> AccountGate::confirmSignOut()
+{
+    QPointer self(this);
+    m_signOutAsked = true;
+    const bool confirmed = co_await askWithDialog(new SignOutConfirmDialog(window()),
+                                                  m_accountScope);
+    if (!self)
+        co_return;
+    m_signOutAsked = false;
+    if (!confirmed || m_closing)
+        co_return;
+    co_await m_session->logout();
+}
+
+// ---- the session checks ------------------------------------------------------------------------
+
+void AccountGate::applicationStateChanged(Qt::ApplicationState state)
+{
+    const bool resumed = state == Qt::ApplicationActive
+                         && m_applicationState != Qt::ApplicationActive;
+    m_applicationState = state;
+    if (resumed)
+        checkSession();
+}
+
+void AccountGate::checkSession()
+{
+    if (!m_session->signedIn() || m_session->busy() || m_closing)
+        return;
+    runDetached(doCheckSession(), this, QStringLiteral("Orvane gate: session check"));
+}
+
+QCoro::Task<void> AccountGate::doCheckSession()
+{
+    QPointer self(this);
+    SessionRepository *session = m_session;
+    try {
+        co_await session->validateSession();
+    } catch (...) {
+        if (!self)
+            co_return;
+        session->setError(failureMessage(std::current_exception(),
+                                         OwnMessage::Auth,
+                                         QStringLiteral("Orvane oturumu doğrulanamadı."),
+                                         QStringLiteral("Orvane gate: session check")));
+        rebuild();
+    }
+}
+
+} // namespace orvane

@@ -1,0 +1,155 @@
+#include "gatebed.h"
+
+#include <codex/codexruntime.h>
+#include <codex/codexservice.h>
+#include <mirror/mirrortoolserver.h>
+#include <storage/jsonconversationstore.h>
+#include <storage/secureconnectionstatestore.h>
+
+#include <testsupport.h>
+
+#include <QJsonArray>
+#include <QLabel>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace orvane::test {
+namespace {
+
+// What the session service of one test account works with; owned by the service.
+class TestGraph final : public QObject
+{
+public:
+    TestGraph(FakeAgentSession &agent, SecureStore *keychain, const QString &accountId)
+        : runtime(agent.workingDirectory(), agent.agentHome(), agent.bridge())
+        , conversations(agent.path(u"conversations.json"_s))
+        , connectionState(keychain, accountId)
+        , toolServer(nullptr, nullptr)
+    {
+        runtime.setStopTimeouts(2s, 1s);
+    }
+
+    CodexRuntime runtime;
+    JsonConversationStore conversations;
+    SecureConnectionStateStore connectionState;
+    MirrorToolServer toolServer;
+};
+
+} // namespace
+
+QJsonObject connectedScenario()
+{
+    const QJsonObject model{{u"model"_s, u"gpt-a"_s},
+                            {u"displayName"_s, u"GPT A"_s},
+                            {u"isDefault"_s, true},
+                            {u"hidden"_s, false},
+                            {u"defaultReasoningEffort"_s, u"medium"_s},
+                            {u"supportedReasoningEfforts"_s,
+                             QJsonArray{QJsonObject{{u"reasoningEffort"_s, u"medium"_s},
+                                                    {u"description"_s, u"medium"_s}}}}};
+    return QJsonObject{
+            {u"account"_s,
+             QJsonObject{{u"type"_s, u"chatgpt"_s},
+                         {u"email"_s, u"codex@example.com"_s},
+                         {u"planType"_s, u"plus"_s}}},
+            {u"models"_s, QJsonArray{QJsonArray{model}}},
+            {u"login"_s,
+             QJsonObject{
+                     {u"loginId"_s, u"login-1"_s},
+                     {u"authUrl"_s,
+                      u"https://auth.openai.com/oauth/authorize?client_id=x&originator=orvane_ai"_s}}}};
+}
+
+GateBed::GateBed(const QString &seed)
+    : cloud(seed.isEmpty() ? sourcePath(u"tests/gate/gate-seed.json"_s) : seed)
+{}
+
+GateBed::~GateBed()
+{
+    session.reset();
+    vault.reset();
+    api.reset();
+}
+
+bool GateBed::start()
+{
+    if (!cloud.start())
+        return false;
+    api = std::make_unique<OrvaneApi>(&network, cloud.baseUrl());
+    vault = std::make_unique<SecureAuthVault>(&keychain);
+    session = std::make_unique<SessionRepository>(api.get(), vault.get());
+    return true;
+}
+
+bool GateBed::signIn(const QString &email, const QString &password)
+{
+    await(session->login(email, password));
+    return session->signedIn();
+}
+
+FakeAgentSession &GateBed::agent(const QString &accountId)
+{
+    std::unique_ptr<FakeAgentSession> &agent = m_agents[accountId];
+    if (!agent) {
+        agent = std::make_unique<FakeAgentSession>();
+        agent->setScenario(connectedScenario());
+    }
+    return *agent;
+}
+
+AccountGate::ServiceFactory GateBed::serviceFactory()
+{
+    return [this](QString accountId) { return build(this, std::move(accountId)); };
+}
+
+AccountGate::PageFactory GateBed::pageFactory()
+{
+    return [this](CodexService *service) -> QWidget * {
+        pages.append(service);
+        auto *page = new QLabel(u"Masaüstü"_s);
+        page->setObjectName(u"desktopPage"_s);
+        return page;
+    };
+}
+
+QCoro::Task<std::unique_ptr<CodexService>> GateBed::build(GateBed *bed, QString accountId)
+{
+    bed->factoryCalls.append(accountId);
+    if (bed->onFactoryCall)
+        bed->onFactoryCall(accountId);
+    if (bed->fail)
+        throw StateError(u"kurulamadı"_s);
+
+    FakeAgentSession &agent = bed->agent(accountId);
+    auto *graph = new TestGraph(agent, &bed->keychain, accountId);
+    CodexServiceParts parts;
+    parts.session = bed->session.get();
+    parts.runtime = &graph->runtime;
+    parts.conversationStore = &graph->conversations;
+    parts.connectionStateStore = &graph->connectionState;
+    parts.toolServer = &graph->toolServer;
+    parts.workingDirectory = agent.workingDirectory();
+    SessionRepository *session = bed->session.get();
+    parts.isCurrentAccount = [session, accountId] {
+        return session->signedIn() && session->userId() == accountId;
+    };
+    parts.openUrl = [](QUrl) -> QCoro::Task<bool> { co_return true; };
+    auto service = std::make_unique<CodexService>(std::move(parts));
+    graph->setParent(service.get());
+    AgentConnection::Timings timings;
+    timings.healthInterval = 1h;
+    timings.crashStep = 100ms;
+    timings.busyRetry = 100ms;
+    service->setTimings(timings, RuntimeAccount::kSignInTimeout);
+    bed->services.append(service.get());
+    bed->runtimes.append(&graph->runtime);
+
+    if (bed->hold && !bed->hold->isSettled()) {
+        const Promise<void> hold = *bed->hold;
+        co_await hold;
+    }
+    co_return std::move(service);
+}
+
+} // namespace orvane::test
