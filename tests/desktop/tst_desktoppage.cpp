@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -137,6 +138,7 @@ private Q_SLOTS:
     void failedSendKeepsTheTextAndShowsTheError();
     void archivedConversationIsReadOnly();
     void voiceTurnWaitsForTheTurnToEnd();
+    void newConversationAndAVoiceTurnWithoutOne();
     void approvalDialogForEachKind_data();
     void approvalDialogForEachKind();
     void destroyedApprovalDialogDeclines();
@@ -228,7 +230,8 @@ void TestDesktopPage::voiceTurnWaitsForTheTurnToEnd()
     // Scrolled away: a voice turn jumps back to the end, like a typed one.
     p.page->messageList()->setStickToBottom(false);
     QCoro::Task<bool> voice = p.page->sendVoiceTurn(u"Bugünkü siparişleri say"_s);
-    QVERIFY(waitUntil([&] { return p.service().currentTurnId().has_value() && !p.service().busy(); }));
+    QVERIFY(waitUntil(
+            [&] { return p.service().currentTurnId().has_value() && !p.service().busy(); }));
     QVERIFY(p.page->messageList()->stickToBottom());
     test::spin(100ms);
     p.answer(u"turn-1"_s, u"item-1"_s, {u"12 sipariş var."_s});
@@ -236,13 +239,54 @@ void TestDesktopPage::voiceTurnWaitsForTheTurnToEnd()
 
     // The agent refuses the turn: not delivered.
     p.bed.agent.set(u"errors"_s,
-                    QJsonObject{{u"turn/start"_s, QJsonObject{{u"code"_s, -32000}, {u"message"_s, u"boom"_s}}}});
+                    QJsonObject{{u"turn/start"_s,
+                                 QJsonObject{{u"code"_s, -32000}, {u"message"_s, u"boom"_s}}}});
     QCOMPARE(test::await(p.page->sendVoiceTurn(u"Tekrar dene"_s)), false);
     // While a turn runs nothing is sent for the voice either.
     p.bed.agent.set(u"errors"_s, QJsonObject{});
     p.typeAndSend(u"Yazılı soru"_s);
     QVERIFY(waitUntil([&] { return p.service().running(); }));
     QCOMPARE(test::await(p.page->sendVoiceTurn(u"Sesli soru"_s)), false);
+}
+
+void TestDesktopPage::newConversationAndAVoiceTurnWithoutOne()
+{
+    PageBed p;
+    QVERIFY(p.open());
+    // Each new thread gets an id of its own.
+    const auto nextThread = [&p](const QString &id) {
+        QJsonObject scenario = p.bed.agent.scenario();
+        QJsonObject results = scenario.value(u"results"_s).toObject();
+        results.insert(
+                u"thread/start"_s,
+                QJsonObject{{u"thread"_s, QJsonObject{{u"id"_s, id}}}, {u"model"_s, u"gpt-a"_s}});
+        scenario.insert(u"results"_s, results);
+        p.bed.agent.setScenario(scenario);
+    };
+    nextThread(u"thread-new"_s);
+    p.page->flushFrame();
+    QVERIFY(p.page->newConversationButton()->isEnabled());
+    p.page->newConversationButton()->click();
+    QVERIFY(waitUntil([&] { return p.service().conversation() && !p.service().busy(); }));
+    QVERIFY2(!p.service().lastError(), qPrintable(p.service().lastError().value_or(QString())));
+    QCOMPARE(p.controls(), u"composer send"_s);
+    p.page->flushFrame();
+    QCOMPARE(p.page->conversationList()->count(), 2);
+    QCOMPARE(p.page->conversationList()->item(0)->text(), u"Yeni konuşma"_s);
+    QCOMPARE(p.service().conversation()->id, u"thread-new"_s);
+    QVERIFY(p.page->conversationList()->item(0)->data(ConversationList::OpenRole).toBool());
+
+    // Archived, no conversation is open: a voice turn opens a new one and sends into it.
+    p.page->header()->button(u"Konuşmayı arşivle"_s)->click();
+    QVERIFY(waitUntil([&] { return !p.service().conversation() && !p.service().busy(); }));
+    nextThread(u"thread-voice"_s);
+    QCoro::Task<bool> voice = p.page->sendVoiceTurn(u"Stokta ne kaldı?"_s);
+    QVERIFY(waitUntil(
+            [&] { return p.service().currentTurnId().has_value() && !p.service().busy(); }));
+    QCOMPARE(p.service().conversation()->id, u"thread-voice"_s);
+    QCOMPARE(p.bed.agent.requests(u"thread/start"_s).size(), 2);
+    p.answer(u"turn-1"_s, u"item-1"_s, {u"Üç ürün kaldı."_s});
+    QCOMPARE(test::await(std::move(voice)), true);
 }
 
 void TestDesktopPage::approvalDialogForEachKind_data()
