@@ -5,6 +5,7 @@
 #include "desktopbed.h"
 
 #include <codex/approvalqueue.h>
+#include <core/channels.h>
 #include <ui/desktop/activitypaneldialog.h>
 #include <ui/desktop/approvaldialog.h>
 #include <ui/desktop/composeredit.h>
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -39,12 +41,12 @@ struct PageBed
     DesktopBed bed;
     std::unique_ptr<DesktopPage> page;
 
-    bool open(int width = 1500, int height = 900)
+    bool open(int width = 1500, int height = 900, DesktopPageServices services = {})
     {
         if (!bed.start())
             return false;
         CodexService &service = bed.service({storedConversation(u"thread-1"_s, u"Bütçe raporu"_s)});
-        page = std::make_unique<DesktopPage>(&service, bed.session.get());
+        page = std::make_unique<DesktopPage>(&service, bed.session.get(), std::move(services));
         page->resize(width, height);
         page->show();
         // The page loads the workspaces and makes the active one the service's.
@@ -135,10 +137,13 @@ private Q_SLOTS:
     void controlsFollowTheTurnState();
     void failedSendKeepsTheTextAndShowsTheError();
     void archivedConversationIsReadOnly();
+    void voiceTurnWaitsForTheTurnToEnd();
+    void newConversationAndAVoiceTurnWithoutOne();
     void approvalDialogForEachKind_data();
     void approvalDialogForEachKind();
     void destroyedApprovalDialogDeclines();
     void approvalsInARowAreAskedOneAfterTheOther();
+    void approvalWithdrawnElsewhereIsNotAnsweredTwice();
     void activityPanelDocksOrOpensAsADialog();
     void streamedAnswerIsRenderedOncePerFrame();
 };
@@ -215,6 +220,73 @@ void TestDesktopPage::archivedConversationIsReadOnly()
     QCOMPARE(p.controls(), u"- -"_s);
     QVERIFY(!archive->isVisibleTo(p.page.get()));
     QCOMPARE(p.service().conversations().constFirst().status, u"archived"_s);
+}
+
+void TestDesktopPage::voiceTurnWaitsForTheTurnToEnd()
+{
+    PageBed p;
+    QVERIFY(p.open());
+    QVERIFY(p.openConversation());
+    // Scrolled away: a voice turn jumps back to the end, like a typed one.
+    p.page->messageList()->setStickToBottom(false);
+    QCoro::Task<bool> voice = p.page->sendVoiceTurn(u"Bugünkü siparişleri say"_s);
+    QVERIFY(waitUntil(
+            [&] { return p.service().currentTurnId().has_value() && !p.service().busy(); }));
+    QVERIFY(p.page->messageList()->stickToBottom());
+    test::spin(100ms);
+    p.answer(u"turn-1"_s, u"item-1"_s, {u"12 sipariş var."_s});
+    QCOMPARE(test::await(std::move(voice)), true);
+
+    // The agent refuses the turn: not delivered.
+    p.bed.agent.set(u"errors"_s,
+                    QJsonObject{{u"turn/start"_s,
+                                 QJsonObject{{u"code"_s, -32000}, {u"message"_s, u"boom"_s}}}});
+    QCOMPARE(test::await(p.page->sendVoiceTurn(u"Tekrar dene"_s)), false);
+    // While a turn runs nothing is sent for the voice either.
+    p.bed.agent.set(u"errors"_s, QJsonObject{});
+    p.typeAndSend(u"Yazılı soru"_s);
+    QVERIFY(waitUntil([&] { return p.service().running(); }));
+    QCOMPARE(test::await(p.page->sendVoiceTurn(u"Sesli soru"_s)), false);
+}
+
+void TestDesktopPage::newConversationAndAVoiceTurnWithoutOne()
+{
+    PageBed p;
+    QVERIFY(p.open());
+    // Each new thread gets an id of its own.
+    const auto nextThread = [&p](const QString &id) {
+        QJsonObject scenario = p.bed.agent.scenario();
+        QJsonObject results = scenario.value(u"results"_s).toObject();
+        results.insert(
+                u"thread/start"_s,
+                QJsonObject{{u"thread"_s, QJsonObject{{u"id"_s, id}}}, {u"model"_s, u"gpt-a"_s}});
+        scenario.insert(u"results"_s, results);
+        p.bed.agent.setScenario(scenario);
+    };
+    nextThread(u"thread-new"_s);
+    p.page->flushFrame();
+    QVERIFY(p.page->newConversationButton()->isEnabled());
+    p.page->newConversationButton()->click();
+    QVERIFY(waitUntil([&] { return p.service().conversation() && !p.service().busy(); }));
+    QVERIFY2(!p.service().lastError(), qPrintable(p.service().lastError().value_or(QString())));
+    QCOMPARE(p.controls(), u"composer send"_s);
+    p.page->flushFrame();
+    QCOMPARE(p.page->conversationList()->count(), 2);
+    QCOMPARE(p.page->conversationList()->item(0)->text(), u"Yeni konuşma"_s);
+    QCOMPARE(p.service().conversation()->id, u"thread-new"_s);
+    QVERIFY(p.page->conversationList()->item(0)->data(ConversationList::OpenRole).toBool());
+
+    // Archived, no conversation is open: a voice turn opens a new one and sends into it.
+    p.page->header()->button(u"Konuşmayı arşivle"_s)->click();
+    QVERIFY(waitUntil([&] { return !p.service().conversation() && !p.service().busy(); }));
+    nextThread(u"thread-voice"_s);
+    QCoro::Task<bool> voice = p.page->sendVoiceTurn(u"Stokta ne kaldı?"_s);
+    QVERIFY(waitUntil(
+            [&] { return p.service().currentTurnId().has_value() && !p.service().busy(); }));
+    QCOMPARE(p.service().conversation()->id, u"thread-voice"_s);
+    QCOMPARE(p.bed.agent.requests(u"thread/start"_s).size(), 2);
+    p.answer(u"turn-1"_s, u"item-1"_s, {u"Üç ürün kaldı."_s});
+    QCOMPARE(test::await(std::move(voice)), true);
 }
 
 void TestDesktopPage::approvalDialogForEachKind_data()
@@ -320,8 +392,20 @@ void TestDesktopPage::destroyedApprovalDialogDeclines()
 
 void TestDesktopPage::approvalsInARowAreAskedOneAfterTheOther()
 {
+    // The host's attention channel, as the host registers it.
+    ChannelMessenger messenger;
+    QStringList attention;
+    messenger.setMethodHandler(ApprovalAttention::channelName(),
+                               [&attention](QString method, QVariant) -> QCoro::Task<ChannelReply> {
+                                   attention.append(method);
+                                   return [](QString) -> QCoro::Task<ChannelReply> {
+                                       co_return ChannelReply::success();
+                                   }(method);
+                               });
+    DesktopPageServices services;
+    services.channels = &messenger;
     PageBed p;
-    QVERIFY(p.open());
+    QVERIFY(p.open(1500, 900, services));
     p.bed.askFromAgent(
             1, u"item/commandExecution/requestApproval"_s, {{u"command"_s, u"birinci"_s}});
     p.bed.askFromAgent(
@@ -351,6 +435,32 @@ void TestDesktopPage::approvalsInARowAreAskedOneAfterTheOther()
                      .value(u"decision"_s)
                      .toString(),
              u"decline"_s);
+
+    // The window was asked for attention for each question, and released once none waits.
+    QVERIFY(waitUntil([&] { return attention.size() == 3; }));
+    QCOMPARE(attention,
+             (QStringList{u"requestApprovalAttention"_s,
+                          u"requestApprovalAttention"_s,
+                          u"clearApprovalAttention"_s}));
+}
+
+void TestDesktopPage::approvalWithdrawnElsewhereIsNotAnsweredTwice()
+{
+    PageBed p;
+    QVERIFY(p.open());
+    p.bed.askFromAgent(
+            5, u"item/commandExecution/requestApproval"_s, {{u"command"_s, u"make deploy"_s}});
+    QVERIFY(waitUntil(
+            [&] { return p.page->approvalDialog() && p.page->approvalDialog()->isVisible(); }));
+    // Another workspace: the question of the one left is declined by the service, and its
+    // dialog goes without answering it again.
+    test::await(p.page->workspaces()->select(12));
+    QVERIFY(waitUntil([&] { return p.service().activeAccessId() == 12; }));
+    QVERIFY(waitUntil([&] { return !p.page->approvalDialog(); }));
+    test::spin(100ms);
+    QCOMPARE(p.bed.answersToAgent().size(), 1);
+    QCOMPARE(p.bed.answersToAgent().constFirst().value(u"result"_s).toObject(),
+             (QJsonObject{{u"decision"_s, u"decline"_s}}));
 }
 
 void TestDesktopPage::activityPanelDocksOrOpensAsADialog()

@@ -34,6 +34,8 @@
 //    "login": {"loginId", "authUrl"},                account/login/start
 //    "tools": true | false,                          mcpServerStatus/list lists the 17 tools or none
 //    "results": {method: result},                     a fixed result for any other method
+//    "stream": {text | bytes, chunk, turnId, itemId}, the answer streamed after "turn/start"
+//                                                     (streamedturn.h)
 //    "delays": {method: ms}, "errors": {method: error},
 //    "exitDelay": ms to wait after the input closed before exiting}
 // plus fake/notify {method, params} (sends that notification), fake/serverRequest {id, method,

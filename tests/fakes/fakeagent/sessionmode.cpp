@@ -1,4 +1,5 @@
 #include "sessionmode.h"
+#include "streamedturn.h"
 
 #include <core/orvanetools.h>
 
@@ -204,6 +205,20 @@ private:
         const int delay = script.value(key("delays")).toObject().value(method).toInt(0);
         m_due.emplace(Clock::now() + std::chrono::milliseconds(delay), reply);
         sendDueReplies();
+        // "stream": the turn's answer follows the reply to "turn/start" (streamedturn.h), all
+        // of it in one write, as fast as the client reads.
+        if (method == u"turn/start" && script.value(key("stream")).isObject()) {
+            const QJsonObject stream = script.value(key("stream")).toObject();
+            QByteArray lines;
+            if (stream.contains(key("file"))) {
+                QFile file(stream.value(key("file")).toString());
+                if (file.open(QIODevice::ReadOnly))
+                    lines = file.readAll();
+            } else {
+                lines = orvane::fake::streamedTurnLines(stream, params.value(key("threadId")).toString());
+            }
+            writeAll(STDOUT_FILENO, lines);
+        }
     }
 
     QJsonObject result(const QJsonObject &script, const QString &method, const QJsonObject &params)

@@ -105,8 +105,9 @@ QMenu *AccountBar::buildMenu(Menu which)
     header->setObjectName(QStringLiteral("accountMenuHeader"));
     // The entry cannot be chosen, but its text is there to be read.
     // (A style sheet: the application's style sheet would reset a palette set here.)
-    header->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
-                                  .arg(palette().color(QPalette::Active, QPalette::WindowText).name()));
+    header->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; }")
+                    .arg(palette().color(QPalette::Active, QPalette::WindowText).name()));
     header->setFixedSize(kMenuWidth, kHeaderHeight);
     auto *lines = new QVBoxLayout(header);
     lines->setContentsMargins(16, 12, 16, 12);

@@ -28,6 +28,7 @@
 #include <ui/desktopupdateconfirmdialog.h>
 #include <ui/desktopupdatepanel.h>
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -116,9 +117,24 @@ DesktopPage::DesktopPage(CodexService *service,
     rebuild();
 }
 
+DesktopPage::DesktopPage(CodexService *service,
+                         SessionRepository *session,
+                         ChannelMessenger *channels,
+                         QWidget *parent)
+    : DesktopPage(service,
+                  session,
+                  DesktopPageServices{nullptr, nullptr, nullptr, channels, {}, {}},
+                  parent)
+{}
+
 CodexService *DesktopPage::service() const
 {
     return m_service;
+}
+
+ActivityPanelDialog *DesktopPage::activityDialog() const
+{
+    return m_activityDialog;
 }
 
 DesktopPage::~DesktopPage()
@@ -325,6 +341,19 @@ void DesktopPage::rebuild()
 {
     if (!m_service || m_service->disposed())
         return;
+    QElapsedTimer clock;
+    clock.start();
+    // (Measured from here to the end; the list's last drawing is added.)
+    struct Pace
+    {
+        DesktopPage *page;
+        QElapsedTimer *clock;
+        ~Pace()
+        {
+            page->m_frames->setLastFrameCost(clock->nsecsElapsed()
+                                             + page->m_messages->lastPaintNanoseconds());
+        }
+    } pace{this, &clock};
     CodexService *service = m_service;
     const Conversation *open = service->conversation();
     const bool connected = service->connected();

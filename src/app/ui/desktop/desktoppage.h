@@ -69,9 +69,16 @@ public:
     static constexpr int kDockWidth = 1250;
     static constexpr std::chrono::seconds kVoiceTurnTimeout{180};
 
+    // The page factory's form: the account's session service, the cloud session, and what
+    // else of the account's graph the page shows (absent parts are left out).
     DesktopPage(CodexService *service,
                 SessionRepository *session,
                 DesktopPageServices services = {},
+                QWidget *parent = nullptr);
+    // The same with the host's channels only.
+    DesktopPage(CodexService *service,
+                SessionRepository *session,
+                ChannelMessenger *channels,
                 QWidget *parent = nullptr);
     ~DesktopPage() override;
 
@@ -106,7 +113,7 @@ public:
     WorkspaceSelector *workspaceSelector() const { return m_selector; }
     AccountBar *accountBar() const { return m_accountBar; }
     WrenActivityPanel *dockedPanel() const { return m_dock; }
-    ActivityPanelDialog *activityDialog() const { return m_activityDialog; }
+    ActivityPanelDialog *activityDialog() const;
     ApprovalDialog *approvalDialog() const { return m_approvalDialog; }
 
 protected:

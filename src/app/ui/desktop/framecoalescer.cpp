@@ -12,6 +12,12 @@ FrameCoalescer::FrameCoalescer(std::function<void()> refresh, QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, [this] { m_refresh(); });
 }
 
+void FrameCoalescer::setLastFrameCost(qint64 nanoseconds)
+{
+    const qint64 paced = nanoseconds * 5 / 1'000'000;
+    m_timer.setInterval(int(qBound(qint64(kFrameMs), paced, qint64(4 * kFrameMs))));
+}
+
 void FrameCoalescer::flush()
 {
     if (!m_timer.isActive())

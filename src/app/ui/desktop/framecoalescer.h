@@ -28,6 +28,12 @@ public:
     // Runs a scheduled refresh now.
     void flush();
 
+    // Paces the frames by what the last one cost (its refresh and what it drew): the next comes
+    // after five times that, at least one frame and at most four, so drawing a fast stream
+    // takes a bounded share of the time instead of one frame's work per 16 ms.
+    void setLastFrameCost(qint64 nanoseconds);
+    int interval() const { return m_timer.interval(); }
+
 private:
     QTimer m_timer;
     std::function<void()> m_refresh;

@@ -18,7 +18,7 @@ namespace orvane {
 class MarkdownSegments final
 {
 public:
-    static constexpr qsizetype kSoftLimit = 4000;
+    static constexpr qsizetype kSoftLimit = 2000;
 
     struct Segment
     {

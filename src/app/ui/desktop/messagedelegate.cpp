@@ -15,7 +15,6 @@ namespace orvane {
 MessageDelegate::MessageDelegate(QAbstractItemView *view)
     : QStyledItemDelegate(view)
     , m_view(view)
-    , m_documents(kDocumentBudget)
 {
     updateStyle();
 }
@@ -47,6 +46,7 @@ void MessageDelegate::updateStyle()
     };
     style.codeBackground = towardsText(0.07);
     style.tableBorder = towardsText(0.25);
+    style.measure();
     m_style = style;
     clear();
 }
@@ -54,7 +54,7 @@ void MessageDelegate::updateStyle()
 void MessageDelegate::clear()
 {
     m_layouts.clear();
-    m_documents.clear();
+    m_cache.clear();
 }
 
 int MessageDelegate::rowWidth() const
@@ -64,10 +64,19 @@ int MessageDelegate::rowWidth() const
 
 MessageLayout &MessageDelegate::layoutFor(const QModelIndex &index) const
 {
+    // Straight from the model's row when it is ours: a layout of the whole list asks this of
+    // every row.
+    if (const auto *messages = qobject_cast<const MessageListModel *>(index.model())) {
+        const ChatMessage &message = messages->message(index.row());
+        MessageLayout &layout = m_layouts[message.id];
+        layout.setContent(message.author, message.text, &m_cache);
+        layout.setWidth(rowWidth());
+        return layout;
+    }
     MessageLayout &layout = m_layouts[index.data(MessageListModel::IdRole).toString()];
     layout.setContent(index.data(MessageListModel::AuthorRole).toString(),
                       index.data(Qt::DisplayRole).toString(),
-                      &m_documents);
+                      &m_cache);
     layout.setWidth(rowWidth());
     return layout;
 }
@@ -80,7 +89,7 @@ const MessageLayout *MessageDelegate::layoutOf(const QModelIndex &index) const
 
 QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    return QSize(rowWidth(), layoutFor(index).height(m_style));
+    return QSize(rowWidth(), layoutFor(index).height(m_style, &m_cache));
 }
 
 void MessageDelegate::paint(QPainter *painter,
@@ -90,7 +99,7 @@ void MessageDelegate::paint(QPainter *painter,
     MessageLayout &layout = layoutFor(index);
     const QRect visible = m_view ? m_view->viewport()->rect() : option.rect;
     const bool editing = m_view && m_view->isPersistentEditorOpen(index);
-    if (layout.paint(painter, option.rect, visible, m_style, m_documents, !editing))
+    if (layout.paint(painter, option.rect, visible, m_style, m_cache, !editing))
         scheduleRelayout();
 }
 

@@ -19,9 +19,6 @@ class MessageDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    // Characters of rendered segments kept at most.
-    static constexpr int kDocumentBudget = 1'500'000;
-
     explicit MessageDelegate(QAbstractItemView *view);
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -56,7 +53,7 @@ private:
     QPointer<QAbstractItemView> m_view;
     MessageStyle m_style;
     mutable QHash<QString, MessageLayout> m_layouts;
-    mutable SegmentDocuments m_documents;
+    mutable SegmentCache m_cache;
     mutable bool m_relayoutPending = false;
 };
 

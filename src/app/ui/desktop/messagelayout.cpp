@@ -12,6 +12,7 @@
 #include <QTextFrame>
 #include <QTextTable>
 
+#include <chrono>
 #include <cmath>
 
 namespace orvane {
@@ -22,6 +23,11 @@ quint64 nextSerial()
     static quint64 serial = 0;
     return ++serial;
 }
+
+// A segment drawn this many times with the same text is kept as a picture: it stays on
+// screen. (While an answer streams fast, segments pass through the screen in a frame or two
+// and a picture of them would only cost.)
+constexpr int kDrawsBeforePicture = 3;
 
 constexpr int kQuoteIndent = 14;
 constexpr int kQuoteBar = 3;
@@ -124,6 +130,17 @@ QString withoutTrailingLineFeeds(const QString &text)
 
 } // namespace
 
+void MessageStyle::measure()
+{
+    const QFontMetrics text(font);
+    const QFontMetrics mono(monoFont);
+    authorLine = QFontMetrics(authorFont).lineSpacing();
+    textLine = text.lineSpacing();
+    monoLine = mono.lineSpacing();
+    charWidth = qMax(1, text.averageCharWidth());
+    monoCharWidth = qMax(1, mono.averageCharWidth());
+}
+
 MessageLayout::Kind MessageLayout::kindOf(const QString &author)
 {
     if (author == u"Codex")
@@ -133,14 +150,12 @@ MessageLayout::Kind MessageLayout::kindOf(const QString &author)
     return Kind::Plain;
 }
 
-void MessageLayout::setContent(const QString &author,
-                               const QString &text,
-                               SegmentDocuments *documents)
+void MessageLayout::setContent(const QString &author, const QString &text, SegmentCache *cache)
 {
     if (author != m_author) {
-        if (documents) {
+        if (cache) {
             for (const SegmentState &state : std::as_const(m_states))
-                documents->remove(state.serial);
+                cache->drop(state.serial);
         }
         m_author = author;
         m_kind = kindOf(author);
@@ -157,24 +172,46 @@ void MessageLayout::setContent(const QString &author,
     states.reserve(count);
     QList<bool> kept(m_states.size(), false);
     for (qsizetype i = 0; i < count; ++i) {
-        if (i < m_states.size()
-            && (i < first || m_states.at(i).text == m_segments.segmentText(i))) {
+        if (i < m_states.size() && i < first) {
             kept[i] = true;
             states.append(std::move(m_states[i]));
             continue;
+        }
+        if (i < m_states.size()) {
+            QString segmentText = m_segments.segmentText(i);
+            if (m_states.at(i).text == segmentText) {
+                kept[i] = true;
+                states.append(std::move(m_states[i]));
+                continue;
+            }
+            if (i == first && i == m_states.size() - 1) {
+                // The last segment grew (a streamed answer): the same segment, with its
+                // renderings of the old text dropped.
+                kept[i] = true;
+                SegmentState grown = std::move(m_states[i]);
+                if (cache)
+                    cache->drop(grown.serial);
+                grown.text = std::move(segmentText);
+                grown.estimated = -1;
+                grown.exact.reset();
+                grown.draws = 0;
+                states.append(std::move(grown));
+                continue;
+            }
         }
         SegmentState state;
         state.serial = nextSerial();
         state.text = m_segments.segmentText(i);
         states.append(std::move(state));
     }
-    if (documents) {
+    if (cache) {
         for (qsizetype i = 0; i < m_states.size(); ++i) {
             if (!kept.at(i))
-                documents->remove(m_states.at(i).serial);
+                cache->drop(m_states.at(i).serial);
         }
     }
     m_states = std::move(states);
+    m_height = -1;
 }
 
 void MessageLayout::setWidth(int width)
@@ -182,6 +219,7 @@ void MessageLayout::setWidth(int width)
     if (width == m_width)
         return;
     m_width = width;
+    m_height = -1;
     for (SegmentState &state : m_states) {
         state.estimated = -1;
         state.exact.reset();
@@ -198,11 +236,9 @@ int MessageLayout::textWidth() const
 
 int MessageLayout::estimate(const QString &text, const MessageStyle &style) const
 {
-    const QFontMetrics metrics(style.font);
-    const QFontMetrics monoMetrics(style.monoFont);
     const int width = textWidth();
-    const double charWidth = qMax(1, metrics.averageCharWidth());
-    const double monoWidth = qMax(1, monoMetrics.averageCharWidth());
+    const double charWidth = style.charWidth;
+    const double monoWidth = style.monoCharWidth;
     double height = 0;
     bool inCode = false;
     bool previousBlank = true;
@@ -230,37 +266,61 @@ int MessageLayout::estimate(const QString &text, const MessageStyle &style) cons
         const bool heading = m_kind == Kind::Markdown && !inCode && trimmed.startsWith(u'#');
         const double perChar = inCode ? monoWidth : charWidth * (heading ? 1.6 : 1.0);
         const int wraps = qMax(1, int(std::ceil(line.size() * perChar / width)));
-        const int lineHeight = inCode ? monoMetrics.lineSpacing() : metrics.lineSpacing();
+        const int lineHeight = inCode ? style.monoLine : style.textLine;
         height += wraps * lineHeight * (heading ? 1.8 : 1.0);
     }
-    return qMax(metrics.lineSpacing(), int(std::ceil(height)));
+    return qMax(style.textLine, int(std::ceil(height)));
 }
 
-int MessageLayout::segmentHeight(SegmentState &state, const MessageStyle &style)
+QTextDocument *MessageLayout::documentFor(SegmentState &state,
+                                          const MessageStyle &style,
+                                          SegmentCache &cache)
+{
+    const int width = textWidth();
+    QTextDocument *document = cache.documents.object(state.serial);
+    if (!document) {
+        auto rendered = render(state.text, m_kind, style, width);
+        document = rendered.get();
+        cache.documents.insert(state.serial, rendered.release(), int(state.text.size()) + 200);
+    } else if (int(document->textWidth()) != width) {
+        document->setTextWidth(width);
+        cache.pictures.remove(state.serial);
+    }
+    return document;
+}
+
+int MessageLayout::segmentHeight(SegmentState &state,
+                                 const MessageStyle &style,
+                                 SegmentCache *cache)
 {
     if (state.exact)
         return *state.exact;
+    if (state.onScreen && cache) {
+        state.exact = int(std::ceil(documentFor(state, style, *cache)->size().height()));
+        return *state.exact;
+    }
     if (state.estimated < 0)
         state.estimated = estimate(state.text, style);
     return state.estimated;
 }
 
-int MessageLayout::height(const MessageStyle &style)
+int MessageLayout::height(const MessageStyle &style, SegmentCache *cache)
 {
+    if (m_height >= 0)
+        return m_height;
     int content = 0;
     for (SegmentState &state : m_states)
-        content += segmentHeight(state, style);
+        content += segmentHeight(state, style, cache);
     content += kSegmentGap * int(qMax<qsizetype>(0, m_states.size() - 1));
     if (m_kind == Kind::Notice)
         content = qMax(content, kNoticeIcon) + 2 * kNoticePadding;
-    return kTopPadding + QFontMetrics(style.authorFont).lineSpacing() + kAuthorGap + content
-           + kBottomPadding;
+    m_height = kTopPadding + style.authorLine + kAuthorGap + content + kBottomPadding;
+    return m_height;
 }
 
 QRect MessageLayout::textRect(const QRect &row, const MessageStyle &style) const
 {
-    const int top = row.top() + kTopPadding + QFontMetrics(style.authorFont).lineSpacing()
-                    + kAuthorGap;
+    const int top = row.top() + kTopPadding + style.authorLine + kAuthorGap;
     int left = row.left() + kSidePadding;
     int bottom = row.bottom() - kBottomPadding;
     int topInside = top;
@@ -276,13 +336,13 @@ bool MessageLayout::paint(QPainter *painter,
                           const QRect &row,
                           const QRect &visible,
                           const MessageStyle &style,
-                          SegmentDocuments &documents,
+                          SegmentCache &cache,
                           bool withText)
 {
     painter->save();
     painter->setFont(style.authorFont);
     painter->setPen(style.accent);
-    const int authorHeight = QFontMetrics(style.authorFont).lineSpacing();
+    const int authorHeight = style.authorLine;
     painter->drawText(QRect(row.left() + kSidePadding,
                             row.top() + kTopPadding,
                             row.width() - 2 * kSidePadding,
@@ -310,32 +370,84 @@ bool MessageLayout::paint(QPainter *painter,
     int y = text.top();
     const int width = textWidth();
     for (SegmentState &state : m_states) {
-        int height = segmentHeight(state, style);
+        int height = segmentHeight(state, style, nullptr);
         const QRect area(text.left(), y, width, height);
-        if (withText && area.intersects(visible)) {
-            QTextDocument *document = documents.object(state.serial);
-            if (!document) {
-                auto rendered = render(state.text, m_kind, style, width);
-                document = rendered.get();
-                documents.insert(state.serial, rendered.release(), int(state.text.size()) + 200);
-            } else if (int(document->textWidth()) != width) {
-                document->setTextWidth(width);
-            }
+        state.onScreen = withText && area.intersects(visible);
+        if (state.onScreen && state.exact && drawPicture(painter, state, area, cache)) {
+            // Drawn from its picture; the document may have gone from the cache meanwhile.
+        } else if (state.onScreen) {
+            QTextDocument *document = documentFor(state, style, cache);
             const int exact = int(std::ceil(document->size().height()));
             if (state.exact != exact) {
                 state.exact = exact;
+                m_height = -1;
                 changed = changed || exact != height;
                 height = exact;
             }
-            painter->save();
-            painter->translate(text.left(), y);
-            draw(painter, document, QRectF(visible.translated(-text.left(), -y)), style);
-            painter->restore();
+            drawSegment(painter,
+                        document,
+                        state,
+                        QRect(text.left(), y, width, height),
+                        visible,
+                        style,
+                        cache);
         }
         y += height + kSegmentGap;
     }
     painter->restore();
     return changed;
+}
+
+bool MessageLayout::drawPicture(QPainter *painter,
+                                const SegmentState &state,
+                                const QRect &area,
+                                SegmentCache &cache)
+{
+    QPixmap *picture = cache.pictures.object(state.serial);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    if (!picture || picture->size() != (QSizeF(area.size()) * ratio).toSize())
+        return false;
+    painter->drawPixmap(area.topLeft(), *picture);
+    return true;
+}
+
+void MessageLayout::drawSegment(QPainter *painter,
+                                QTextDocument *document,
+                                SegmentState &state,
+                                const QRect &area,
+                                const QRect &visible,
+                                const MessageStyle &style,
+                                SegmentCache &cache)
+{
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (QSizeF(area.size()) * ratio).toSize();
+    const int kib = int(qint64(pixels.width()) * pixels.height() * 4 / 1024) + 1;
+    const quint64 serial = state.serial;
+    QPixmap *picture = cache.pictures.object(serial);
+    if (picture && picture->size() != pixels)
+        picture = nullptr;
+    const bool settled = ++state.draws >= kDrawsBeforePicture;
+    if (!picture && settled && !pixels.isEmpty() && kib <= cache.pictures.maxCost() / 4) {
+        auto rendered = std::make_unique<QPixmap>(pixels);
+        rendered->setDevicePixelRatio(ratio);
+        rendered->fill(Qt::transparent);
+        QPainter into(rendered.get());
+        into.setRenderHints(painter->renderHints());
+        draw(&into, document, QRectF(0, 0, area.width(), area.height()), style);
+        into.end();
+        picture = rendered.get();
+        if (!cache.pictures.insert(serial, rendered.release(), kib))
+            picture = nullptr;
+    }
+    if (picture) {
+        painter->drawPixmap(area.topLeft(), *picture);
+        return;
+    }
+    // Still growing, or too large to keep as a picture: drawn where it is visible.
+    painter->save();
+    painter->translate(area.topLeft());
+    draw(painter, document, QRectF(visible.translated(-area.topLeft())), style);
+    painter->restore();
 }
 
 qsizetype MessageLayout::renderedSegments() const

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -49,12 +50,39 @@ MessageListView::MessageListView(QWidget *parent)
                 if (m_edited.isValid() && m_edited.row() >= from.row()
                     && m_edited.row() <= to.row())
                     closeEditor();
-                scheduleDelayedItemsLayout();
+                rowsChanged(from.row(), to.row());
             });
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         closeEditor();
         m_delegate->clear();
     });
+}
+
+void MessageListView::paintEvent(QPaintEvent *event)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QListView::paintEvent(event);
+    m_lastPaint = clock.nsecsElapsed();
+}
+
+void MessageListView::rowsChanged(int first, int last)
+{
+    // A streamed text mostly grows within its last line: the rows are drawn again, and the
+    // whole list is laid out again only when a row's height changed.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    QRect area;
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = m_model->index(row);
+        const QRect shown = visualRect(index);
+        if (shown.isEmpty() || m_delegate->sizeHint(option, index).height() != shown.height()) {
+            scheduleDelayedItemsLayout();
+            return;
+        }
+        area |= shown;
+    }
+    viewport()->update(area);
 }
 
 void MessageListView::setStickToBottom(bool stick)

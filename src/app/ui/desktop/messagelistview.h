@@ -30,20 +30,25 @@ public:
     void scrollToLatest();
     // The row whose text editor is open, if any.
     QModelIndex editedIndex() const { return m_edited; }
+    // What drawing the list cost last time, for pacing the page's frames.
+    qint64 lastPaintNanoseconds() const { return m_lastPaint; }
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void closeEditor();
+    void rowsChanged(int first, int last);
     void onScroll(int value);
 
     MessageListModel *m_model;
     MessageDelegate *m_delegate;
     QPersistentModelIndex m_edited;
     bool m_stick = true;
+    qint64 m_lastPaint = 0;
 };
 
 } // namespace orvane
