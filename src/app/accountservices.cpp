@@ -17,7 +17,6 @@
 #include <mirror/mirrortoolserver.h>
 #include <storage/jsonconversationstore.h>
 #include <storage/secureconnectionstatestore.h>
-#include <ui/desktop/activitypaneldialog.h> // TEMP until the desktop merge
 #include <ui/desktop/desktoppage.h>
 #include <update/desktopupdateplatform.h>
 #include <update/desktopupdateservice.h>

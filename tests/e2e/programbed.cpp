@@ -13,7 +13,6 @@
 #include <codex/codexservice.h>
 #include <core/securestore.h>
 #include <storage/secureconnectionstatestore.h>
-#include <ui/desktop/activitypaneldialog.h> // TEMP until the desktop merge
 #include <ui/desktop/composeredit.h>
 #include <ui/desktop/desktoppage.h>
 #include <ui/desktop/facebutton.h>

@@ -16,7 +16,6 @@
 #include <mirror/mirrorsyncservice.h>
 #include <mirror/mirrortoolserver.h>
 #include <storage/jsonconversationstore.h>
-#include <ui/desktop/activitypaneldialog.h> // TEMP until the desktop merge
 #include <ui/desktop/approvaldialog.h>
 #include <ui/desktop/composeredit.h>
 #include <ui/desktop/desktoppage.h>
