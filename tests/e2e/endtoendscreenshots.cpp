@@ -7,7 +7,7 @@
 //   e2e-desktop-page.png      the desktop page with a streamed Markdown answer
 //   e2e-approval.png          the approval dialog over the page (the model asks to run a command)
 //   e2e-narrow-activity.png   a narrow window with the activity panel as a dialog
-// Usage: orvane_e2e_screenshots [output directory] (default build/screenshots), offscreen, inside
+// Usage: orvane_endtoend_screenshots [output directory] (default build/screenshots), offscreen, inside
 // scripts/lib/test-session (scripts/screenshots runs it so).
 #include "programbed.h"
 
@@ -180,9 +180,10 @@ int main(int argc, char *argv[])
                            : test::binaryPath(u"../screenshots"_s);
     QDir().mkpath(g_directory);
     if (realcodex::binary().isEmpty() || !realcodex::waitForSecretService()) {
-        std::fprintf(stderr,
-                     "orvane_e2e_screenshots: needs the agent CLI (scripts/setup) and a Secret "
-                     "Service (scripts/lib/test-session)\n");
+        std::fprintf(
+                stderr,
+                "orvane_endtoend_screenshots: needs the agent CLI (scripts/setup) and a Secret "
+                "Service (scripts/lib/test-session)\n");
         return 1;
     }
     int status = 0;
