@@ -39,7 +39,9 @@ class BrowserWebView;
 // the program's run (BrowserProfiles).
 //
 // Every change of state ends with `changed()`.
-class BrowserWorkspaceService final : public QObject, public BrowserToolBackend, public BrowserWorkspace
+class BrowserWorkspaceService final : public QObject,
+                                      public BrowserToolBackend,
+                                      public BrowserWorkspace
 {
     Q_OBJECT
 public:
@@ -70,6 +72,7 @@ public:
     const QString &activity() const { return m_activity; }
     // A page is open in a web view and not stopped.
     bool runActive() const;
+    bool hasActiveRun() const override { return runActive(); }
 
     int actionCount() const { return m_actionCount; }
     quint64 generation() const { return m_generation; }

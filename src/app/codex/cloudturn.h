@@ -36,6 +36,20 @@ struct CloudTurn
         }
         texts.append({itemId, text});
     }
+
+    // Appends streamed text to the item's text in place (a long answer is not copied on every
+    // delta).
+    void appendText(const QString &itemId, const QString &text)
+    {
+        itemIds.insert(itemId);
+        for (qsizetype i = texts.size() - 1; i >= 0; --i) {
+            if (texts.at(i).first == itemId) {
+                texts[i].second += text;
+                return;
+            }
+        }
+        texts.append({itemId, text});
+    }
 };
 
 } // namespace orvane

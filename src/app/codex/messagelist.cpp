@@ -12,9 +12,12 @@ void upsert(QList<ChatMessage> &messages,
             const QString &text,
             bool delta)
 {
-    for (ChatMessage &message : messages) {
-        if (message.id != id)
+    // From the end: a streamed message is nearly always the last one, and a long conversation
+    // must not be walked once per delta. Ids are unique, so the direction changes nothing else.
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        if (messages.at(i).id != id)
             continue;
+        ChatMessage &message = messages[i];
         if (delta)
             message.text += text;
         else

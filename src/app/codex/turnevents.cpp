@@ -206,13 +206,7 @@ void TurnEvents::applyOutput(const QString &threadId,
 {
     if (!output.visibleText.isEmpty()) {
         if (cloudTurnBelongsTo(threadId)) {
-            CloudTurn &turn = *m_service.m_cloudTurn;
-            QString text;
-            for (const auto &[id, sofar] : std::as_const(turn.texts)) {
-                if (id == itemId)
-                    text = sofar;
-            }
-            turn.setText(itemId, text + output.visibleText);
+            m_service.m_cloudTurn->appendText(itemId, output.visibleText);
         }
         if (current)
             messagelist::upsert(m_service.m_messages,
