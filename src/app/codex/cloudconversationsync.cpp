@@ -75,11 +75,7 @@ QString CloudConversationSync::conversationKey(qint64 accessId, const QString &t
 
 std::optional<qint64> CloudConversationSync::positiveId(const QJsonValue &value)
 {
-    if (!value.isString() && !value.isDouble())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 id = json::displayText(value).toLongLong(&ok);
-    return ok && id >= 1 ? std::optional<qint64>(id) : std::nullopt;
+    return json::positiveId(value);
 }
 
 // ---- conversation records -------------------------------------------------------------------

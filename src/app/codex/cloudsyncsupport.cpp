@@ -100,18 +100,6 @@ QString failureTypeName(const std::exception_ptr &error)
     return QStringLiteral("unknown");
 }
 
-std::optional<QString> optionalText(const QJsonValue &value)
-{
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    return json::displayText(value);
-}
-
-QJsonValue textOrNull(const std::optional<QString> &text)
-{
-    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
-}
-
 QString firstCodePoints(const QString &text, qsizetype count)
 {
     qsizetype points = 0;

@@ -4,6 +4,7 @@
 
 #include <cloud/requestbody.h>
 #include <core/failure.h>
+#include <core/json.h>
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -38,9 +39,8 @@ AuthFailure workspaceDisabled();
 // The name of a failure's type for log lines ("AuthFailure", "SecureStoreError", ...).
 QString failureTypeName(const std::exception_ptr &error);
 
-// The value's text when it is a string, its compact JSON otherwise; none when absent or null.
-std::optional<QString> optionalText(const QJsonValue &value);
-QJsonValue textOrNull(const std::optional<QString> &text);
+using json::optionalText;
+using json::textOrNull;
 
 // The first `count` code points of `text`.
 QString firstCodePoints(const QString &text, qsizetype count);

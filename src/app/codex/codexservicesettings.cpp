@@ -20,21 +20,6 @@
 #include <QPointer>
 
 namespace orvane {
-namespace {
-
-// A value whose text is an integer of at least 1.
-std::optional<qint64> positiveId(const QJsonValue &value)
-{
-    if (value.isUndefined() || value.isNull() || value.isBool() || value.isArray()
-        || value.isObject())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 id = json::displayText(value).toLongLong(&ok);
-    return ok && id >= 1 ? std::optional<qint64>(id) : std::nullopt;
-}
-
-} // namespace
-
 // ---- connecting the agent ------------------------------------------------------------------
 
 QCoro::Task<void> CodexService::doReconnect()
@@ -223,7 +208,8 @@ QCoro::Task<void> CodexService::restoreActiveWorkspace()
     const QJsonValue active = bootstrap.value(QLatin1StringView("activeContext"));
     if (!active.isObject())
         co_return;
-    if (const auto accessId = positiveId(active.toObject().value(QLatin1StringView("accessID"))))
+    if (const auto accessId = json::positiveId(
+                active.toObject().value(QLatin1StringView("accessID"))))
         setActiveAccessId(*accessId);
 }
 

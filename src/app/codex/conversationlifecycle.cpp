@@ -21,17 +21,6 @@ namespace {
 
 const QString kNewTitle = QStringLiteral("Yeni konuşma");
 
-// A JSON number that is a whole number of at least 1.
-std::optional<qint64> positiveNumber(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number < 1 || number > 9007199254740991.0 || number != double(qint64(number)))
-        return std::nullopt;
-    return qint64(number);
-}
-
 QString threadIdOf(const QJsonObject &result)
 {
     const QJsonValue id
@@ -86,7 +75,8 @@ QCoro::Task<WrenContract> ConversationLifecycle::currentContract(qint64 accessId
     const QJsonObject reply = co_await m_service.m_session->authenticated(
             endpoints::kContractsCurrent, query);
     const QJsonValue contract = reply.value(QLatin1StringView("contract"));
-    const auto version = positiveNumber(contract.toObject().value(QLatin1StringView("version")));
+    const auto version = json::positiveNumber(
+            contract.toObject().value(QLatin1StringView("version")));
     const QString content = contract.toObject().value(QLatin1StringView("content")).toString();
     if (!contract.isObject() || !version || content.trimmed().isEmpty())
         throw AuthFailure(QStringLiteral("Orvane geçerli bir Wren sözleşmesi döndürmedi."));

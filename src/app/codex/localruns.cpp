@@ -6,26 +6,13 @@
 
 #include <core/diagnostics.h>
 #include <core/failure.h>
+#include <core/json.h>
 #include <core/timetext.h>
 
 #include <QJsonObject>
 #include <QPointer>
 
 namespace orvane {
-namespace {
-
-std::optional<qint64> positiveInteger(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number < 1 || number != double(qint64(number)))
-        return std::nullopt;
-    return qint64(number);
-}
-
-} // namespace
-
 LocalRuns::LocalRuns(WorkRecords *records, QObject *parent)
     : QObject(parent)
     , m_records(records)
@@ -76,7 +63,7 @@ QCoro::Task<void> LocalRuns::doStart(qint64 conversationID,
                 conversationID, modelProfileID, firstPart);
         if (!current())
             co_return;
-        const auto runID = positiveInteger(
+        const auto runID = json::positiveNumber(
                 created.value(QLatin1StringView("item")).toObject().value(QLatin1StringView("id")));
         if (!runID)
             co_return;

@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace orvane::json {
@@ -35,16 +35,40 @@ void appendEscaped(QByteArray &out, QStringView text)
         const char16_t c = u[i];
         if (c < 0x80) {
             switch (c) {
-            case u'"': *p++ = '\\'; *p++ = '"'; break;
-            case u'\\': *p++ = '\\'; *p++ = '\\'; break;
-            case u'\b': *p++ = '\\'; *p++ = 'b'; break;
-            case u'\t': *p++ = '\\'; *p++ = 't'; break;
-            case u'\n': *p++ = '\\'; *p++ = 'n'; break;
-            case u'\f': *p++ = '\\'; *p++ = 'f'; break;
-            case u'\r': *p++ = '\\'; *p++ = 'r'; break;
+            case u'"':
+                *p++ = '\\';
+                *p++ = '"';
+                break;
+            case u'\\':
+                *p++ = '\\';
+                *p++ = '\\';
+                break;
+            case u'\b':
+                *p++ = '\\';
+                *p++ = 'b';
+                break;
+            case u'\t':
+                *p++ = '\\';
+                *p++ = 't';
+                break;
+            case u'\n':
+                *p++ = '\\';
+                *p++ = 'n';
+                break;
+            case u'\f':
+                *p++ = '\\';
+                *p++ = 'f';
+                break;
+            case u'\r':
+                *p++ = '\\';
+                *p++ = 'r';
+                break;
             default:
                 if (c < 0x20) {
-                    *p++ = '\\'; *p++ = 'u'; *p++ = '0'; *p++ = '0';
+                    *p++ = '\\';
+                    *p++ = 'u';
+                    *p++ = '0';
+                    *p++ = '0';
                     *p++ = hex[c >> 4];
                     *p++ = hex[c & 0xf];
                 } else {
@@ -62,7 +86,9 @@ void appendEscaped(QByteArray &out, QStringView text)
             *p++ = char(0x80 | (cp & 0x3f));
         } else if (QChar::isSurrogate(c)) {
             // A lone surrogate has no UTF-8 form; it becomes U+FFFD as in QString::toUtf8.
-            *p++ = char(0xef); *p++ = char(0xbf); *p++ = char(0xbd);
+            *p++ = char(0xef);
+            *p++ = char(0xbf);
+            *p++ = char(0xbd);
         } else {
             *p++ = char(0xe0 | (c >> 12));
             *p++ = char(0x80 | ((c >> 6) & 0x3f));
@@ -85,12 +111,24 @@ void writeExact(QByteArray &out, const QCborValue &value, int depth, bool sorted
     if (depth > 1000)
         throw FormatError(QStringLiteral("JSON nesting is too deep"));
     switch (value.type()) {
-    case QCborValue::Integer: appendInteger(out, value.toInteger()); return;
-    case QCborValue::Double: out.append(formatReal(value.toDouble())); return;
-    case QCborValue::String: appendEscaped(out, value.toString()); return;
-    case QCborValue::True: out.append("true"); return;
-    case QCborValue::False: out.append("false"); return;
-    case QCborValue::Null: out.append("null"); return;
+    case QCborValue::Integer:
+        appendInteger(out, value.toInteger());
+        return;
+    case QCborValue::Double:
+        out.append(formatReal(value.toDouble()));
+        return;
+    case QCborValue::String:
+        appendEscaped(out, value.toString());
+        return;
+    case QCborValue::True:
+        out.append("true");
+        return;
+    case QCborValue::False:
+        out.append("false");
+        return;
+    case QCborValue::Null:
+        out.append("null");
+        return;
     case QCborValue::Array: {
         out.append('[');
         bool first = true;
@@ -182,8 +220,12 @@ void writeCanonical(QByteArray &out, const QJsonValue &value, int depth)
     if (depth > 1000)
         throw FormatError(QStringLiteral("JSON nesting is too deep"));
     switch (value.type()) {
-    case QJsonValue::Null: out.append("null"); return;
-    case QJsonValue::Bool: out.append(value.toBool() ? "true" : "false"); return;
+    case QJsonValue::Null:
+        out.append("null");
+        return;
+    case QJsonValue::Bool:
+        out.append(value.toBool() ? "true" : "false");
+        return;
     case QJsonValue::Double: {
         // Qt keeps whole numbers that fit 64 bits as integers; everything else is a real.
         constexpr qint64 kSentinel = std::numeric_limits<qint64>::min();
@@ -194,7 +236,9 @@ void writeCanonical(QByteArray &out, const QJsonValue &value, int depth)
             out.append(formatReal(value.toDouble()));
         return;
     }
-    case QJsonValue::String: appendEscaped(out, value.toString()); return;
+    case QJsonValue::String:
+        appendEscaped(out, value.toString());
+        return;
     case QJsonValue::Array: {
         out.append('[');
         bool first = true;
@@ -207,8 +251,11 @@ void writeCanonical(QByteArray &out, const QJsonValue &value, int depth)
         out.append(']');
         return;
     }
-    case QJsonValue::Object: writeCanonicalObject(out, value.toObject(), depth); return;
-    case QJsonValue::Undefined: break;
+    case QJsonValue::Object:
+        writeCanonicalObject(out, value.toObject(), depth);
+        return;
+    case QJsonValue::Undefined:
+        break;
     }
     throw FormatError(QStringLiteral("value cannot be written as JSON"));
 }
@@ -261,12 +308,24 @@ private:
         if (m_p == m_end)
             fail("unexpected end");
         switch (*m_p) {
-        case '{': return parseObject(depth);
-        case '[': return parseArray(depth);
-        case '"': return QCborValue(parseString());
-        case 't': if (consume("true")) return QCborValue(true); break;
-        case 'f': if (consume("false")) return QCborValue(false); break;
-        case 'n': if (consume("null")) return QCborValue(nullptr); break;
+        case '{':
+            return parseObject(depth);
+        case '[':
+            return parseArray(depth);
+        case '"':
+            return QCborValue(parseString());
+        case 't':
+            if (consume("true"))
+                return QCborValue(true);
+            break;
+        case 'f':
+            if (consume("false"))
+                return QCborValue(false);
+            break;
+        case 'n':
+            if (consume("null"))
+                return QCborValue(nullptr);
+            break;
         default:
             if (*m_p == '-' || (*m_p >= '0' && *m_p <= '9'))
                 return parseNumber();
@@ -407,21 +466,38 @@ private:
                 fail("unexpected end in escape");
             const char e = *m_p++;
             switch (e) {
-            case '"': out += QLatin1Char('"'); break;
-            case '\\': out += QLatin1Char('\\'); break;
-            case '/': out += QLatin1Char('/'); break;
-            case 'b': out += QLatin1Char('\b'); break;
-            case 'f': out += QLatin1Char('\f'); break;
-            case 'n': out += QLatin1Char('\n'); break;
-            case 'r': out += QLatin1Char('\r'); break;
-            case 't': out += QLatin1Char('\t'); break;
+            case '"':
+                out += QLatin1Char('"');
+                break;
+            case '\\':
+                out += QLatin1Char('\\');
+                break;
+            case '/':
+                out += QLatin1Char('/');
+                break;
+            case 'b':
+                out += QLatin1Char('\b');
+                break;
+            case 'f':
+                out += QLatin1Char('\f');
+                break;
+            case 'n':
+                out += QLatin1Char('\n');
+                break;
+            case 'r':
+                out += QLatin1Char('\r');
+                break;
+            case 't':
+                out += QLatin1Char('\t');
+                break;
             case 'u': {
                 const QChar unit{char16_t(hex4())};
                 surrogateEscape = surrogateEscape || unit.isSurrogate();
                 out += unit;
                 break;
             }
-            default: fail("bad escape");
+            default:
+                fail("bad escape");
             }
             runStart = m_p;
         }
@@ -577,7 +653,9 @@ QByteArray formatReal(double value)
             digits.push_back(c);
     }
     int exponent = 0;
-    std::from_chars(sci.data() + ePos + 1 + (sci[ePos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    std::from_chars(sci.data() + ePos + 1 + (sci[ePos + 1] == '+' ? 1 : 0),
+                    sci.data() + sci.size(),
+                    exponent);
     const int k = int(digits.size());
     const int n = exponent + 1;
 
@@ -614,7 +692,39 @@ QString displayText(const QJsonValue &value)
     return QString::fromUtf8(compact(value));
 }
 
-OrderedObject::OrderedObject(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members)
+std::optional<QString> optionalText(const QJsonValue &value)
+{
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    return displayText(value);
+}
+
+QJsonValue textOrNull(const std::optional<QString> &text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+std::optional<qint64> positiveId(const QJsonValue &value)
+{
+    if (!value.isString() && !value.isDouble())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = displayText(value).toLongLong(&ok);
+    return ok && id >= 1 ? std::optional<qint64>(id) : std::nullopt;
+}
+
+std::optional<qint64> positiveNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number < 1 || number > 9007199254740991.0 || number != double(qint64(number)))
+        return std::nullopt;
+    return qint64(number);
+}
+
+OrderedObject::OrderedObject(
+        std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members)
 {
     for (const auto &[key, value] : members)
         add(key, value);

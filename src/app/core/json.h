@@ -49,6 +49,18 @@ QByteArray formatReal(double value);
 // as compact JSON.
 QString displayText(const QJsonValue &value);
 
+// The value's display text; none when it is absent or null.
+std::optional<QString> optionalText(const QJsonValue &value);
+// The text, or JSON null for none.
+QJsonValue textOrNull(const std::optional<QString> &text);
+
+// A string or number whose text is a whole number of at least 1 ("12" and 12 both count), as
+// the cloud's record ids arrive.
+std::optional<qint64> positiveId(const QJsonValue &value);
+// A JSON number that is a whole number of at least 1, at most 2^53 - 1 (where doubles stop
+// being exact).
+std::optional<qint64> positiveNumber(const QJsonValue &value);
+
 // A JSON object whose members are written in the given order (QJsonObject sorts its keys).
 // Used where a peer reads our text byte for byte, e.g. the agent's request lines.
 class OrderedObject

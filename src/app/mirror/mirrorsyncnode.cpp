@@ -8,6 +8,7 @@
 
 #include <core/diagnostics.h>
 #include <core/failure.h>
+#include <core/json.h>
 
 #include <QCborArray>
 #include <QHostInfo>
@@ -25,11 +26,6 @@ const QString kNodeNotReady = QStringLiteral("Orvane desktop node hazır değil.
 QString key(const char *name)
 {
     return QString::fromLatin1(name);
-}
-
-QJsonValue textOrNull(const std::optional<QString> &text)
-{
-    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
 // Request bodies are built outside the coroutines: g++ 12 rejects a braced list of members
@@ -170,9 +166,9 @@ QCoro::Task<QJsonObject> MirrorSyncService::doUpdateRun(qint64 runID,
                                "status",
                                status,
                                "resultSummary",
-                               textOrNull(resultSummary),
+                               json::textOrNull(resultSummary),
                                "errorCode",
-                               textOrNull(errorCode)));
+                               json::textOrNull(errorCode)));
     co_return reply.toJsonObject();
 }
 
@@ -202,7 +198,7 @@ QCoro::Task<QJsonObject> MirrorSyncService::doRecordRunActivity(RunActivity acti
                                "displayTitle",
                                activity.displayTitle,
                                "displayDetail",
-                               textOrNull(activity.displayDetail),
+                               json::textOrNull(activity.displayDetail),
                                "count",
                                QJsonValue::Null,
                                "errorCode",
@@ -210,7 +206,7 @@ QCoro::Task<QJsonObject> MirrorSyncService::doRecordRunActivity(RunActivity acti
                                "startedAt",
                                activity.startedAt,
                                "completedAt",
-                               textOrNull(activity.completedAt)));
+                               json::textOrNull(activity.completedAt)));
     co_return reply.toJsonObject();
 }
 
@@ -309,9 +305,9 @@ QCoro::Task<QJsonObject> MirrorSyncService::doUpdateJob(qint64 jobID,
                                "status",
                                status,
                                "resultSummary",
-                               textOrNull(resultSummary),
+                               json::textOrNull(resultSummary),
                                "errorCode",
-                               textOrNull(errorCode)));
+                               json::textOrNull(errorCode)));
     co_return reply.toJsonObject();
 }
 

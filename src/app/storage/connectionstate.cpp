@@ -7,34 +7,11 @@
 namespace orvane {
 namespace {
 
-// The value's text parsed as a whole number of at least 1 ("12" and 12 both count).
-std::optional<qint64> positiveId(const QJsonValue &value)
-{
-    if (value.isUndefined() || value.isNull() || value.isBool() || value.isArray()
-        || value.isObject())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 id = json::displayText(value).toLongLong(&ok);
-    return ok && id >= 1 ? std::optional<qint64>(id) : std::nullopt;
-}
-
 std::optional<qint64> positiveKey(const QString &key)
 {
     bool ok = false;
     const qint64 id = key.toLongLong(&ok);
     return ok && id >= 1 ? std::optional<qint64>(id) : std::nullopt;
-}
-
-std::optional<QString> optionalText(const QJsonValue &value)
-{
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    return json::displayText(value);
-}
-
-QJsonValue textOrNull(const std::optional<QString> &text)
-{
-    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
 } // namespace
@@ -43,13 +20,13 @@ void ConnectionState::merge(const QJsonObject &stored)
 {
     permissionMode = permissionModeFromName(
             stored.value(QLatin1StringView("permissionMode")).toString());
-    preferredModel = optionalText(stored.value(QLatin1StringView("preferredModel")));
-    preferredEffort = optionalText(stored.value(QLatin1StringView("preferredEffort")));
+    preferredModel = json::optionalText(stored.value(QLatin1StringView("preferredModel")));
+    preferredEffort = json::optionalText(stored.value(QLatin1StringView("preferredEffort")));
 
     const QJsonObject ids = stored.value(QLatin1StringView("connectionIDs")).toObject();
     for (auto it = ids.begin(); it != ids.end(); ++it) {
         const auto key = positiveKey(it.key());
-        const auto id = positiveId(it.value());
+        const auto id = json::positiveId(it.value());
         if (key && id)
             connectionIds.insert(*key, *id);
     }
@@ -101,8 +78,8 @@ QByteArray ConnectionState::toJson() const
             {QLatin1StringView("conversations"), cloudConversations},
             {QLatin1StringView("outbox"), entries},
             {QLatin1StringView("permissionMode"), permissionModeName(permissionMode)},
-            {QLatin1StringView("preferredModel"), textOrNull(preferredModel)},
-            {QLatin1StringView("preferredEffort"), textOrNull(preferredEffort)}}
+            {QLatin1StringView("preferredModel"), json::textOrNull(preferredModel)},
+            {QLatin1StringView("preferredEffort"), json::textOrNull(preferredEffort)}}
             .toCompact();
 }
 

@@ -1,8 +1,9 @@
 #include "browsericons.h"
 
+#include "lineicon.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 namespace orvane {
 namespace {
@@ -156,26 +157,11 @@ void draw(QPainter &painter, BrowserIcons::Kind kind, const QColor &color)
     }
 }
 
-QPixmap render(BrowserIcons::Kind kind, const QColor &color, int size, qreal scale)
-{
-    QPixmap pixmap(qRound(size * scale), qRound(size * scale));
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
-    draw(painter, kind, color);
-    return pixmap;
-}
-
 } // namespace
 
 QIcon BrowserIcons::icon(Kind kind, const QColor &color, int size)
 {
-    QIcon icon;
-    icon.addPixmap(render(kind, color, size, 1.0));
-    icon.addPixmap(render(kind, color, size, 2.0));
-    return icon;
+    return lineIcon(size, [kind, color](QPainter &painter) { draw(painter, kind, color); });
 }
 
 } // namespace orvane

@@ -1,9 +1,9 @@
 #include "desktopupdateconfirmdialog.h"
 
-#include <QHBoxLayout>
+#include "confirmdialoglayout.h"
+
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace orvane {
 
@@ -31,22 +31,7 @@ DesktopUpdateConfirmDialog::DesktopUpdateConfirmDialog(const QString &version, Q
     m_cancel->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
     m_open->setProperty("primary", true);
     m_open->setDefault(true);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_open, &QPushButton::clicked, this, &QDialog::accept);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_open);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(16);
-    layout->addWidget(heading);
-    layout->addWidget(text);
-    layout->addLayout(buttons);
-    setMinimumWidth(420);
-    setMaximumWidth(560);
+    layOutConfirmDialog(this, heading, text, m_cancel, m_open);
 }
 
 } // namespace orvane

@@ -1,9 +1,9 @@
 #include "signoutconfirmdialog.h"
 
-#include <QHBoxLayout>
+#include "confirmdialoglayout.h"
+
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace orvane {
 
@@ -33,22 +33,7 @@ SignOutConfirmDialog::SignOutConfirmDialog(QWidget *parent)
     m_cancel->setDefault(true);
     m_cancel->setAutoDefault(true);
     m_signOut->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_signOut, &QPushButton::clicked, this, &QDialog::accept);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_signOut);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(16);
-    layout->addWidget(heading);
-    layout->addWidget(text);
-    layout->addLayout(buttons);
-    setMinimumWidth(420);
-    setMaximumWidth(560);
+    layOutConfirmDialog(this, heading, text, m_cancel, m_signOut);
 }
 
 } // namespace orvane

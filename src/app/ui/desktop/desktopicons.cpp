@@ -1,8 +1,9 @@
 #include "desktopicons.h"
 
+#include <ui/lineicon.h>
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 namespace orvane {
 namespace {
@@ -166,26 +167,11 @@ void draw(QPainter &painter, DesktopIcons::Kind kind, const QColor &color)
     }
 }
 
-QPixmap render(DesktopIcons::Kind kind, const QColor &color, int size, qreal scale)
-{
-    QPixmap pixmap(qRound(size * scale), qRound(size * scale));
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
-    draw(painter, kind, color);
-    return pixmap;
-}
-
 } // namespace
 
 QIcon DesktopIcons::icon(Kind kind, const QColor &color, int size)
 {
-    QIcon icon;
-    icon.addPixmap(render(kind, color, size, 1.0));
-    icon.addPixmap(render(kind, color, size, 2.0));
-    return icon;
+    return lineIcon(size, [kind, color](QPainter &painter) { draw(painter, kind, color); });
 }
 
 } // namespace orvane
