@@ -298,8 +298,11 @@ void TestEndToEnd::signInTalkAndApproveACommand()
     MirrorSyncService *mirror = bed.graph()->mirror.get();
     QVERIFY(waitUntil(
             [&] {
+                // "Ready" shows for a few seconds only and then gives way to idle; on a
+                // loaded machine the walk above can outlast it.
+                const MirrorSyncPhase phase = mirror->progress().phase;
                 return mirror->accessID() == kSecondWorkspaceId
-                       && mirror->progress().phase == MirrorSyncPhase::Ready;
+                       && (phase == MirrorSyncPhase::Ready || phase == MirrorSyncPhase::Idle);
             },
             60s));
     sent = bed.typeAndSend(fakemodel::toolCall(
