@@ -127,7 +127,11 @@ DesktopPage::DesktopPage(CodexService *service,
                          QWidget *parent)
     : DesktopPage(service,
                   session,
-                  DesktopPageServices{nullptr, nullptr, nullptr, channels, {}, {}},
+                  [channels] {
+                      DesktopPageServices services;
+                      services.channels = channels;
+                      return services;
+                  }(),
                   parent)
 {}
 
