@@ -95,7 +95,7 @@ private Q_SLOTS:
 
     void numbersAreReadFromTheirText_data()
     {
-        QTest::addColumn<QByteArray>("accessID");
+        QTest::addColumn<QByteArray>("accessId");
         QTest::addColumn<std::optional<qint64>>("expected");
         QTest::newRow("number") << QByteArray("42") << std::optional<qint64>(42);
         QTest::newRow("string of digits") << QByteArray(R"("42")") << std::optional<qint64>(42);
