@@ -1,6 +1,6 @@
 #pragma once
 
-#include "apppaths.h"
+#include <account/apppaths.h>
 
 #include <QObject>
 

@@ -81,12 +81,12 @@ Theme Theme::dark(const QColor &accent)
             "QPushButton { min-height: 20px; }"
             "QCheckBox { spacing: 10px; }"
             "QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid %5; border-radius: 4px; background: %2; }"
-            "QCheckBox::indicator:checked { background: %6; border-color: %6; image: url(:/orvane/theme/check-%7.svg); }"
+            "QCheckBox::indicator:checked { background: %6; border-color: %6; image: url(:/orvane/icons/check-%7.svg); }"
             "QCheckBox::indicator:disabled { border-color: %3; }"
             "QComboBox { border: 1px solid %5; border-radius: 6px; padding: 7px 8px; background: %2; }"
             "QComboBox:focus { border-color: %6; }"
             "QComboBox::drop-down { border: none; width: 28px; }"
-            "QComboBox::down-arrow { image: url(:/orvane/theme/chevron-down.svg); width: 12px; height: 12px; }"
+            "QComboBox::down-arrow { image: url(:/orvane/icons/chevron-down.svg); width: 12px; height: 12px; }"
             "QComboBox QAbstractItemView { background: %2; border: 1px solid %5; selection-background-color: %6; }")
             .arg(accent.lighter(125).name(), surfaceHigh.name(), onSurfaceMuted.name(),
                  mix(onSurface, surface, 0.3).name(), mix(surfaceHigh, onSurface, 0.25).name(),

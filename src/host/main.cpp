@@ -2,10 +2,11 @@
 #include "mainwindow.h"
 #include "terminationsignals.h"
 
-#include <accountservices.h>
-#include <apppaths.h>
+#include <account/accountservices.h>
+#include <account/apppaths.h>
 #include <core/channels.h>
 #include <core/diagnostics.h>
+#include <desktoppagefactory.h>
 #include <orvaneapp.h>
 #include <programcontext.h>
 #include <ui/accountgate.h>

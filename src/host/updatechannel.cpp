@@ -92,8 +92,8 @@ QCoro::Task<bool> UpdateChannelHandler::verifyDiskImage(QString path)
     const UpdatePackageChecks checks = m_checks;
     if (!isPackageFile(path, QStringLiteral("dmg")))
         co_return false;
-    // (Argument lists are built outside the awaited expressions: g++ 12 miscompiles string
-    // literals in braced lists there.)
+    // (Argument lists are built outside the awaited expressions. g++ 12: see README,
+    // Conventions.)
     const QStringList verify{QStringLiteral("verify"), path};
     if (!co_await runTool(checks.hdiutil, verify))
         co_return false;

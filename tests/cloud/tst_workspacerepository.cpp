@@ -32,7 +32,7 @@ QJsonObject reply(const QJsonObject &data)
 namespace orvane {
 char *toString(const Workspace &workspace)
 {
-    return QTest::toString(QStringLiteral("%1:%2").arg(workspace.accessID).arg(workspace.title));
+    return QTest::toString(QStringLiteral("%1:%2").arg(workspace.accessId).arg(workspace.title));
 }
 } // namespace orvane
 
@@ -139,10 +139,10 @@ void TestWorkspaceRepository::selectSwitchesAtTheService()
 {
     test::await(m_workspaces->load());
     test::await(m_workspaces->select(12));
-    QCOMPARE(m_workspaces->activeWorkspace()->accessID, 12);
+    QCOMPARE(m_workspaces->activeWorkspace()->accessId, 12);
     QCOMPARE(m_workspaces->error(), std::nullopt);
     test::await(m_workspaces->load());
-    QCOMPARE(m_workspaces->activeWorkspace()->accessID, 12); // the service kept it
+    QCOMPARE(m_workspaces->activeWorkspace()->accessId, 12); // the service kept it
 }
 
 void TestWorkspaceRepository::selectRefusals()
@@ -156,7 +156,7 @@ void TestWorkspaceRepository::selectRefusals()
                           {key("status"), 200},
                           {key("json"), reply({{key("activeContext"), QJsonObject{{key("accessID"), 11}}}})}});
     test::await(m_workspaces->select(12));
-    QCOMPARE(m_workspaces->activeWorkspace()->accessID, 11);
+    QCOMPARE(m_workspaces->activeWorkspace()->accessId, 11);
     QCOMPARE(m_workspaces->error(),
              std::optional<QString>(QStringLiteral("Çalışma alanı seçimi doğrulanamadı. Listeyi yenileyin.")));
 
@@ -164,7 +164,7 @@ void TestWorkspaceRepository::selectRefusals()
     test::await(m_workspaces->select(12));
     QCOMPARE(m_workspaces->error(),
              std::optional<QString>(QStringLiteral("Orvane bağlantısı kurulamadı. İnternet bağlantınızı kontrol edin.")));
-    QCOMPARE(m_workspaces->activeWorkspace()->accessID, 11);
+    QCOMPARE(m_workspaces->activeWorkspace()->accessId, 11);
 }
 
 void TestWorkspaceRepository::signingOutEmptiesTheListAndDropsALateReply()

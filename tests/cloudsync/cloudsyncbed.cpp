@@ -92,40 +92,40 @@ ConnectionState CloudSyncBed::storedState()
     return state;
 }
 
-void CloudSyncBed::setPolicy(qint64 accessID, bool enabled, bool sayEnabled)
+void CloudSyncBed::setPolicy(qint64 accessId, bool enabled, bool sayEnabled)
 {
     const QJsonObject reply = m_cloud.call("POST",
                                            text("/__admin/agent/policy"),
-                                           QJsonObject{{text("accessID"), accessID},
+                                           QJsonObject{{text("accessID"), accessId},
                                                        {text("enabled"), enabled},
                                                        {text("sayEnabled"), sayEnabled}});
     if (reply.value(text("status")).toInt() != 200)
         throw std::runtime_error("devcloud refused the policy change");
 }
 
-QJsonObject CloudSyncBed::stored(qint64 accessID)
+QJsonObject CloudSyncBed::stored(qint64 accessId)
 {
     const QJsonObject reply = m_cloud.call(
-            "GET", text("/__admin/conversations?accessID=") + QString::number(accessID));
+            "GET", text("/__admin/conversations?accessID=") + QString::number(accessId));
     if (reply.value(text("status")).toInt() != 200)
         throw std::runtime_error("devcloud did not list the stored records");
     return reply.value(text("body")).toObject().value(text("data")).toObject();
 }
 
-QJsonObject CloudSyncBed::conversation(qint64 accessID, qint64 conversationID)
+QJsonObject CloudSyncBed::conversation(qint64 accessId, qint64 conversationID)
 {
-    for (const QJsonValue &item : stored(accessID).value(text("conversations")).toArray()) {
+    for (const QJsonValue &item : stored(accessId).value(text("conversations")).toArray()) {
         if (item.toObject().value(text("id")).toInteger() == conversationID)
             return item.toObject();
     }
     return {};
 }
 
-QStringList CloudSyncBed::messageContents(qint64 accessID, qint64 conversationID)
+QStringList CloudSyncBed::messageContents(qint64 accessId, qint64 conversationID)
 {
     QStringList contents;
     const QJsonArray messages
-            = conversation(accessID, conversationID).value(text("messages")).toArray();
+            = conversation(accessId, conversationID).value(text("messages")).toArray();
     for (const QJsonValue &message : messages)
         contents.append(message.toObject().value(text("content")).toString());
     return contents;

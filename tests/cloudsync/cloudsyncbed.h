@@ -5,7 +5,7 @@
 #include <cloud/orvaneapi.h>
 #include <cloud/secureauthvault.h>
 #include <cloud/sessionrepository.h>
-#include <codex/cloudconversationsync.h>
+#include <cloudsync/cloudconversationsync.h>
 #include <core/securestore.h>
 
 #include <devcloudfixture.h>
@@ -74,12 +74,12 @@ public:
     ConnectionState storedState();
 
     // Admin routes of devcloud.
-    void setPolicy(qint64 accessID, bool enabled, bool sayEnabled = true);
+    void setPolicy(qint64 accessId, bool enabled, bool sayEnabled = true);
     // {policy, contract, connections, conversations: [{…, messages}], usage}
-    QJsonObject stored(qint64 accessID);
-    QJsonObject conversation(qint64 accessID, qint64 conversationID);
+    QJsonObject stored(qint64 accessId);
+    QJsonObject conversation(qint64 accessId, qint64 conversationID);
     // The contents of a conversation's messages, in the order the cloud stored them.
-    QStringList messageContents(qint64 accessID, qint64 conversationID);
+    QStringList messageContents(qint64 accessId, qint64 conversationID);
     // The idempotency keys of the last requests to `path`, oldest first.
     QStringList sentKeys(const QString &path);
     // Faults on a path: the next `count` requests answer `status` (0: the connection drops).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <codex/cloudsynchost.h>
+#include <cloudsync/cloudsynchost.h>
 #include <core/async.h>
 #include <storage/secureconnectionstatestore.h>
 

@@ -12,7 +12,7 @@
 #include <cloud/orvaneapi.h>
 #include <cloud/secureauthvault.h>
 #include <cloud/sessionrepository.h>
-#include <codex/cloudconversationsync.h>
+#include <cloudsync/cloudconversationsync.h>
 #include <core/diagnostics.h>
 #include <core/failure.h>
 #include <core/securestore.h>
@@ -111,7 +111,7 @@ int main(int argc, char *argv[])
                                                         QJsonObject{{u"written"_s, n}});
             if (n % 2 == 1) {
                 CloudMessage message;
-                message.accessID = workspace;
+                message.accessId = workspace;
                 message.conversationID = record.conversationID;
                 message.role = u"user"_s;
                 message.content = u"mesaj %1"_s.arg(n);
@@ -120,7 +120,7 @@ int main(int argc, char *argv[])
             } else {
                 CloudTurn turn;
                 turn.threadId = threadId;
-                turn.accessID = workspace;
+                turn.accessId = workspace;
                 turn.connectionID = record.connectionID;
                 turn.conversationID = record.conversationID;
                 turn.model = host.model;

@@ -42,7 +42,7 @@ QJsonObject lastBody(DevCloudFixture &cloud, const QString &path)
 CloudMessage userMessage(qint64 conversationID, const QString &content)
 {
     CloudMessage message;
-    message.accessID = kWorkspace;
+    message.accessId = kWorkspace;
     message.conversationID = conversationID;
     message.role = u"user"_s;
     message.content = content;

@@ -2,9 +2,9 @@
 // the real keychain; the work records through the mirror sync service.
 #include "cloudsyncbed.h"
 
-#include <codex/mirrorworkrecords.h>
-#include <codex/turnusagerecorder.h>
+#include <account/mirrorworkrecords.h>
 #include <mirror/mirrorsyncservice.h>
+#include <ports/turnusagerecorder.h>
 
 #include <testsupport.h>
 
@@ -35,8 +35,8 @@ public:
         if (failWith)
             throw std::runtime_error("usage recorder broken");
         const QJsonObject body{
-                {u"accessID"_s, turn.accessID},
-                {u"idempotencyKey"_s, CloudConversationSync::writeKey(u"usage"_s, turn.accessID)},
+                {u"accessID"_s, turn.accessId},
+                {u"idempotencyKey"_s, CloudConversationSync::writeKey(u"usage"_s, turn.accessId)},
                 {u"conversationID"_s, turn.conversationID},
                 {u"providerTurnID"_s, turn.turnId.value_or(QString())},
                 {u"usage"_s, turnObject[u"usage"_s]}};
@@ -54,7 +54,7 @@ CloudTurn turnOf(const CloudConversationRecord &record,
 {
     CloudTurn turn;
     turn.threadId = u"thread"_s;
-    turn.accessID = record.accessID;
+    turn.accessId = record.accessId;
     turn.connectionID = record.connectionID;
     turn.conversationID = record.conversationID;
     turn.model = u"gpt-5"_s;
@@ -120,7 +120,7 @@ void TestCloudConversations::conversationIsCreatedOnceWithItsTitleCut()
     const CloudConversationRecord record = await(
             rig.sync->ensureConversation(u"thread-title"_s, title, kWorkspace));
     QVERIFY(record.conversationID > 0);
-    QCOMPARE(record.accessID, kWorkspace);
+    QCOMPARE(record.accessId, kWorkspace);
     QCOMPARE(record.connectionID, rig.host->connectionState().connectionIds.value(kWorkspace));
     QCOMPARE(record.contractVersion, std::optional<qint64>(3));
 

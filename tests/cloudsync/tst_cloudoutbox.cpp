@@ -21,10 +21,10 @@ constexpr qint64 kWorkspace = CloudSyncBed::kWorkspace;
 constexpr qint64 kOther = CloudSyncBed::kOtherWorkspace;
 const QString kAppend = u"/api/desktop/ai-agent/messages/append"_s;
 
-CloudMessage userMessage(qint64 accessID, qint64 conversationID, const QString &content)
+CloudMessage userMessage(qint64 accessId, qint64 conversationID, const QString &content)
 {
     CloudMessage message;
-    message.accessID = accessID;
+    message.accessId = accessId;
     message.conversationID = conversationID;
     message.role = u"user"_s;
     message.content = content;
@@ -68,8 +68,8 @@ private Q_SLOTS:
     void writeAndReplayOfOneEntryStoreItOnce();
 
 private:
-    // A synced rig with one conversation in `accessID`; returns its cloud id.
-    qint64 conversation(CloudSyncRig &rig, const QString &threadId, qint64 accessID = kWorkspace);
+    // A synced rig with one conversation in `accessId`; returns its cloud id.
+    qint64 conversation(CloudSyncRig &rig, const QString &threadId, qint64 accessId = kWorkspace);
 
     std::unique_ptr<CloudSyncBed> m_bed;
 };
@@ -85,10 +85,10 @@ void TestCloudOutbox::init()
     m_bed->reset();
 }
 
-qint64 TestCloudOutbox::conversation(CloudSyncRig &rig, const QString &threadId, qint64 accessID)
+qint64 TestCloudOutbox::conversation(CloudSyncRig &rig, const QString &threadId, qint64 accessId)
 {
     await(rig.sync->syncConnection(std::nullopt));
-    return await(rig.sync->ensureConversation(threadId, u"Konuşma "_s + threadId, accessID))
+    return await(rig.sync->ensureConversation(threadId, u"Konuşma "_s + threadId, accessId))
             .conversationID;
 }
 

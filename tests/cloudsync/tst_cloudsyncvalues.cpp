@@ -3,8 +3,8 @@
 // the connection fingerprint.
 #include "cloudsynctesthost.h"
 
-#include <codex/cloudconversationsync.h>
-#include <codex/workrecords.h>
+#include <cloudsync/cloudconversationsync.h>
+#include <ports/workrecords.h>
 
 #include <codex/scriptedcloudsession.h>
 #include <fakes/memorysecurestore.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <codex/workrecords.h>
+#include <ports/workrecords.h>
 
 #include <QJsonArray>
 #include <QJsonObject>

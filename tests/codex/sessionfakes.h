@@ -1,10 +1,9 @@
 #pragma once
 
-#include <codex/browserworkspace.h>
-#include <codex/cloudconnectionsync.h>
-#include <codex/desktopupdates.h>
-#include <codex/workspacemirror.h>
+#include <cloudsync/cloudconnectionsync.h>
 #include <core/failure.h>
+#include <ports/browserworkspace.h>
+#include <ports/workspacemirror.h>
 
 #include <QByteArrayList>
 #include <QList>
@@ -17,9 +16,10 @@
 #include <optional>
 #include <utility>
 
-// The services of their own that the session service drives, as it sees them. Each records what
-// it is asked; `order` (when given) collects the names of the disposed ones, so that the order
-// of the shutdown shows, and `fails` makes the disposal fail.
+// The services of their own that the session service drives, as it sees them, and as the
+// account's graph stops them. Each records what it is asked; `order` (when given) collects the
+// names of the disposed ones, so that the order of the stop shows, and `fails` makes the
+// disposal fail.
 namespace orvane::test {
 
 class RecordingMirror final : public QObject, public WorkspaceMirror
@@ -41,11 +41,7 @@ public:
             std::rethrow_exception(selectFailure);
         co_return;
     }
-    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
-    {
-        return connect(this, &RecordingMirror::changed, context, std::move(listener));
-    }
-    QCoro::Task<void> dispose() override
+    QCoro::Task<void> dispose()
     {
         if (m_order)
             m_order->append(QStringLiteral("mirror"));
@@ -81,11 +77,7 @@ public:
         }
         return "{\"sites\":[" + found.join(',') + "]}";
     }
-    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
-    {
-        return connect(this, &RecordingBrowser::changed, context, std::move(listener));
-    }
-    QCoro::Task<void> disposeService() override
+    QCoro::Task<void> disposeService()
     {
         if (m_order)
             m_order->append(QStringLiteral("browser"));
@@ -102,7 +94,7 @@ private:
     bool m_fails;
 };
 
-class RecordingUpdates final : public QObject, public DesktopUpdates
+class RecordingUpdates final : public QObject
 {
     Q_OBJECT
 
@@ -111,11 +103,7 @@ public:
         : m_order(order)
     {}
 
-    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
-    {
-        return connect(this, &RecordingUpdates::changed, context, std::move(listener));
-    }
-    void disposeService() override
+    void disposeService()
     {
         if (m_order)
             m_order->append(QStringLiteral("updates"));

@@ -7,7 +7,7 @@
 
 #include <cloudsyncbed.h>
 
-#include <codex/cloudconversationsync.h>
+#include <cloudsync/cloudconversationsync.h>
 #include <codex/codexruntime.h>
 #include <codex/codexservice.h>
 #include <mirror/mirrortoolserver.h>

@@ -1,6 +1,7 @@
 // The session service with the fake agent (tests/fakes/fakeagent, session mode): connecting,
 // models and effort, crashes and their restarts, the health check, the permission mode kept in
-// the keychain, the action wrapper and the shutdown.
+// the keychain, the action wrapper and the shutdown (its order among the account's other
+// services: tests/account/tst_accountgraph.cpp).
 #include "sessionfakes.h"
 #include "sessionharness.h"
 
@@ -35,7 +36,6 @@ private Q_SLOTS:
     void choicesSurviveARestartInTheKeychain();
     void unreadableConnectionStateIsLoadedOnceAndNotOverwritten();
     void actionWrapperRules();
-    void shutdownStopsEverythingInOrder();
     void shutdownDuringAStartLeavesNoChild();
 };
 
@@ -413,48 +413,6 @@ void TestCodexService::actionWrapperRules()
         QCOMPARE(h.agent.requests(u"account/login/start"_s).size(), 0);
         QVERIFY(!service.busy());
     }
-}
-
-void TestCodexService::shutdownStopsEverythingInOrder()
-{
-    QStringList order;
-    test::RecordingUpdates updates(&order);
-    test::RecordingBrowser browser(&order, true);
-    test::RecordingMirror mirror(&order);
-    Harness h;
-    CodexServiceParts parts;
-    parts.updates = &updates;
-    parts.browser = &browser;
-    parts.mirror = &mirror;
-    CodexService &service = h.started(std::move(parts));
-    QVERIFY(service.connected());
-    h.toolServer.setExplicitIntent(true);
-    test::await(h.toolServer.start());
-
-    QSignalSpy changed(&service, &CodexService::changed);
-    QSignalSpy said(&service, &CodexService::sayItem);
-    Q_EMIT mirror.changed();
-    QCOMPARE(changed.size(), 1);
-    test::DiagnosticCapture log;
-    test::await(service.shutdown(), 30s);
-    QCOMPARE(order, (QStringList{u"updates"_s, u"browser"_s, u"mirror"_s}));
-    QVERIFY(log.contains(u"browser workspace failed"_s));
-    QVERIFY(!h.toolServer.explicitIntent());
-    QVERIFY(!h.runtime.isRunning());
-    QCOMPARE(h.agent.events(u"exit"_s).size(), 1);
-    QVERIFY(service.disposed());
-
-    // Nothing is notified or spoken any more, and nothing starts.
-    Q_EMIT mirror.changed();
-    service.spokenOutput()->markLocalTurn(u"t"_s);
-    service.spokenOutput()->setSayEnabled(1, true);
-    service.spokenOutput()->speak(u"t"_s, 1, {u"Merhaba."_s});
-    test::await(service.reconnect(), 5s);
-    test::await(service.shutdown(), 5s);
-    QCOMPARE(changed.size(), 1);
-    QCOMPARE(said.size(), 0);
-    QCOMPARE(h.agent.starts(), 1);
-    QCOMPARE(order.size(), 3);
 }
 
 void TestCodexService::shutdownDuringAStartLeavesNoChild()

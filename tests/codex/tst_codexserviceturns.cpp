@@ -4,7 +4,7 @@
 // agent does not know, and archiving.
 #include "turnharness.h"
 
-#include <codex/cloudconversationsync.h>
+#include <cloudsync/cloudconversationsync.h>
 #include <codex/localruns.h>
 
 #include <QSignalSpy>
@@ -533,7 +533,7 @@ void TestCodexServiceTurns::conversationsOfAnotherWorkspace()
     QCOMPARE(service.conversation()->id, u"thread-0"_s);
     h.send(u"Merhaba"_s);
     QVERIFY(service.running());
-    QCOMPARE(service.conversation()->accessID, std::optional<qint64>(7));
+    QCOMPARE(service.conversation()->accessId, std::optional<qint64>(7));
     // It got the contract's instructions before its first turn.
     const QJsonObject resume
             = h.agent.requests(u"thread/resume"_s).last().value(u"params"_s).toObject();

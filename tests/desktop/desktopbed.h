@@ -10,7 +10,7 @@
 #include <cloud/sessionrepository.h>
 #include <codex/codexruntime.h>
 #include <codex/codexservice.h>
-#include <codex/workrecords.h>
+#include <ports/workrecords.h>
 #include <mirror/mirrortoolserver.h>
 #include <storage/jsonconversationstore.h>
 #include <storage/secureconnectionstatestore.h>

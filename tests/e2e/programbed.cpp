@@ -1,7 +1,8 @@
 #include "programbed.h"
 
-#include <accountgraph.h>
-#include <accountservices.h>
+#include <account/accountgraph.h>
+#include <account/accountservices.h>
+#include <desktoppagefactory.h>
 #include <hostchannels.h>
 #include <mainwindow.h>
 #include <orvaneapp.h>
@@ -177,9 +178,7 @@ CodexService *ProgramBed::service() const
 
 AccountGraph *ProgramBed::graph() const
 {
-    CodexService *codex = service();
-    return codex ? codex->findChild<AccountGraph *>(QString(), Qt::FindDirectChildrenOnly)
-                 : nullptr;
+    return m_gate ? m_gate->graph() : nullptr;
 }
 
 DesktopPage *ProgramBed::page() const

@@ -5,7 +5,7 @@
 // page, the main window with the host's channels and the termination signals — against the local cloud (e2e-seed.json) and
 // the real agent CLI run offline (the scripted model of tests/support/codex), with the real tool
 // bridge. Tests drive it through its widgets like a user. Needs scripts/lib/test-session.
-#include <apppaths.h>
+#include <account/apppaths.h>
 #include <core/channels.h>
 #include <ui/accountgate.h>
 

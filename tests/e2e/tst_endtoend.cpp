@@ -8,7 +8,7 @@
 // credentials).
 #include "programbed.h"
 
-#include <accountgraph.h>
+#include <account/accountgraph.h>
 #include <mainwindow.h>
 
 #include <codex/codexruntime.h>
@@ -295,7 +295,7 @@ void TestEndToEnd::signInTalkAndApproveACommand()
     for (const QJsonValue &row : served)
         customers += row.toObject().value(u"isDeleted"_s).toBool() ? 0 : 1;
     QVERIFY(customers > 0);
-    MirrorSyncService *mirror = bed.graph()->mirror.get();
+    MirrorSyncService *mirror = bed.graph()->mirror();
     QVERIFY(waitUntil(
             [&] {
                 // "Ready" shows for a few seconds only and then gives way to idle; on a
@@ -345,7 +345,7 @@ void TestEndToEnd::quitWhileAnApprovalIsOpen()
     const Promise<ApprovalChoice> choice = openApprovalDialog(page)->choice();
     const QList<qint64> agent = agentProcesses();
     QVERIFY2(!agent.isEmpty(), "no agent child found");
-    const quint16 toolPort = bed.graph()->toolServer->port();
+    const quint16 toolPort = bed.graph()->toolServer()->port();
     QVERIFY(accepts(toolPort));
 
     QElapsedTimer quitClock;

@@ -17,25 +17,6 @@ using namespace std::chrono_literals;
 namespace orvane::test {
 namespace {
 
-// What the session service of one test account works with; owned by the service.
-class TestGraph final : public QObject
-{
-public:
-    TestGraph(FakeAgentSession &agent, SecureStore *keychain, const QString &accountId)
-        : runtime(agent.workingDirectory(), agent.agentHome(), agent.bridge())
-        , conversations(agent.path(u"conversations.json"_s))
-        , connectionState(keychain, accountId)
-        , toolServer(nullptr, nullptr)
-    {
-        runtime.setStopTimeouts(2s, 1s);
-    }
-
-    CodexRuntime runtime;
-    JsonConversationStore conversations;
-    SecureConnectionStateStore connectionState;
-    MirrorToolServer toolServer;
-};
-
 } // namespace
 
 QJsonObject connectedScenario()
@@ -105,15 +86,15 @@ AccountGate::ServiceFactory GateBed::serviceFactory()
 
 AccountGate::PageFactory GateBed::pageFactory()
 {
-    return [this](CodexService *service) -> QWidget * {
-        pages.append(service);
+    return [this](AccountGraph &graph) -> QWidget * {
+        pages.append(graph.session());
         auto *page = new QLabel(u"Masaüstü"_s);
         page->setObjectName(u"desktopPage"_s);
         return page;
     };
 }
 
-QCoro::Task<std::unique_ptr<CodexService>> GateBed::build(GateBed *bed, QString accountId)
+QCoro::Task<std::unique_ptr<AccountGraph>> GateBed::build(GateBed *bed, QString accountId)
 {
     bed->factoryCalls.append(accountId);
     if (bed->onFactoryCall)
@@ -122,34 +103,45 @@ QCoro::Task<std::unique_ptr<CodexService>> GateBed::build(GateBed *bed, QString 
         throw StateError(u"kurulamadı"_s);
 
     FakeAgentSession &agent = bed->agent(accountId);
-    auto *graph = new TestGraph(agent, &bed->keychain, accountId);
+    // What the session service of one test account works with.
+    AccountParts graph;
+    graph.runtime = std::make_unique<CodexRuntime>(
+            agent.workingDirectory(), agent.agentHome(), agent.bridge());
+    graph.runtime->setStopTimeouts(2s, 1s);
+    graph.conversations = std::make_unique<JsonConversationStore>(
+            agent.path(u"conversations.json"_s));
+    graph.connectionState = std::make_unique<SecureConnectionStateStore>(&bed->keychain,
+                                                                         accountId);
+    graph.toolServer = std::make_unique<MirrorToolServer>(nullptr, nullptr);
     CodexServiceParts parts;
     parts.session = bed->session.get();
-    parts.runtime = &graph->runtime;
-    parts.conversationStore = &graph->conversations;
-    parts.connectionStateStore = &graph->connectionState;
-    parts.toolServer = &graph->toolServer;
+    parts.runtime = graph.runtime.get();
+    parts.conversationStore = graph.conversations.get();
+    parts.connectionStateStore = graph.connectionState.get();
+    parts.toolServer = graph.toolServer.get();
     parts.workingDirectory = agent.workingDirectory();
     SessionRepository *session = bed->session.get();
     parts.isCurrentAccount = [session, accountId] {
         return session->signedIn() && session->userId() == accountId;
     };
     parts.openUrl = [](QUrl) -> QCoro::Task<bool> { co_return true; };
-    auto service = std::make_unique<CodexService>(std::move(parts));
-    graph->setParent(service.get());
+    graph.session = std::make_unique<CodexService>(std::move(parts));
+    CodexService *service = graph.session.get();
+    CodexRuntime *runtime = graph.runtime.get();
+    auto built = std::make_unique<AccountGraph>(accountId, std::move(graph));
     AgentConnection::Timings timings;
     timings.healthInterval = 1h;
     timings.crashStep = 100ms;
     timings.busyRetry = 100ms;
     service->setTimings(timings, RuntimeAccount::kSignInTimeout);
-    bed->services.append(service.get());
-    bed->runtimes.append(&graph->runtime);
+    bed->services.append(service);
+    bed->runtimes.append(runtime);
 
     if (bed->hold && !bed->hold->isSettled()) {
         const Promise<void> hold = *bed->hold;
         co_await hold;
     }
-    co_return std::move(service);
+    co_return std::move(built);
 }
 
 } // namespace orvane::test

@@ -78,7 +78,7 @@ public:
     QList<QPointer<CodexService>> pages;
 
 private:
-    static QCoro::Task<std::unique_ptr<CodexService>> build(GateBed *bed, QString accountId);
+    static QCoro::Task<std::unique_ptr<AccountGraph>> build(GateBed *bed, QString accountId);
 
     std::map<QString, std::unique_ptr<FakeAgentSession>> m_agents;
 };

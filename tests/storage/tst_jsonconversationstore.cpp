@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 Conversation sample(const QString &id,
-                    std::optional<qint64> accessID = 11,
+                    std::optional<qint64> accessId = 11,
                     std::optional<qint64> contract = 3)
 {
     return Conversation{id,
@@ -28,7 +28,7 @@ Conversation sample(const QString &id,
                         u"2026-12-16T07:07:53.120Z"_s,
                         u"2026-12-16T07:08:01.000004Z"_s,
                         u"open"_s,
-                        accessID,
+                        accessId,
                         contract};
 }
 
@@ -95,7 +95,7 @@ private Q_SLOTS:
 
     void numbersAreReadFromTheirText_data()
     {
-        QTest::addColumn<QByteArray>("accessID");
+        QTest::addColumn<QByteArray>("accessId");
         QTest::addColumn<std::optional<qint64>>("expected");
         QTest::newRow("number") << QByteArray("42") << std::optional<qint64>(42);
         QTest::newRow("string of digits") << QByteArray(R"("42")") << std::optional<qint64>(42);
@@ -108,15 +108,15 @@ private Q_SLOTS:
 
     void numbersAreReadFromTheirText()
     {
-        QFETCH(QByteArray, accessID);
+        QFETCH(QByteArray, accessId);
         QFETCH(std::optional<qint64>, expected);
         const QList<Conversation> list = JsonConversationStore::decode(
                 R"([{"conversationID":"ignored","codexThreadID":"t","title":"x","createdAt":"a","updatedAt":"b",)"
                 R"("status":"archived","accessID":)"
-                + accessID + R"(}])");
+                + accessId + R"(}])");
         QCOMPARE(list.size(), 1);
         QCOMPARE(list.first().id, u"t"_s);
-        QCOMPARE(list.first().accessID, expected);
+        QCOMPARE(list.first().accessId, expected);
         QCOMPARE(list.first().contractVersion, std::nullopt);
     }
 

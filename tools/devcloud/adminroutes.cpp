@@ -126,11 +126,11 @@ DevReply setActiveContext(DevCloudState &state, const DevRequest &request)
     } else if (body->contains(key("accessID"))) {
         const QJsonValue id = body->value(key("accessID"));
         if (id.isNull()) {
-            user->activeAccessID.reset();
+            user->activeAccessId.reset();
         } else {
             if (!id.isDouble() || !user->workspace(id.toInteger()))
                 return invalidRequest(QStringLiteral("accessID must be null or one of the user's workspaces"));
-            user->activeAccessID = id.toInteger();
+            user->activeAccessId = id.toInteger();
         }
         user->activeContextOverride.reset();
     } else {
@@ -139,8 +139,8 @@ DevReply setActiveContext(DevCloudState &state, const DevRequest &request)
     QJsonValue active(QJsonValue::Null);
     if (user->activeContextOverride)
         active = *user->activeContextOverride;
-    else if (user->activeAccessID)
-        active = *user->activeAccessID;
+    else if (user->activeAccessId)
+        active = *user->activeAccessId;
     return DevReply::ok(QJsonObject{{key("activeContext"), active}});
 }
 

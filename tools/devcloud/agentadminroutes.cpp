@@ -16,7 +16,7 @@ QString adminPath(const char *rest)
     return QLatin1String(DevCloudServer::kAdminPrefix) + QLatin1String(rest);
 }
 
-std::optional<qint64> accessIDOf(const QJsonValue &value)
+std::optional<qint64> accessIdOf(const QJsonValue &value)
 {
     const qint64 id = value.isDouble() ? value.toInteger() : value.toString().toLongLong();
     return id >= 1 ? std::optional<qint64>(id) : std::nullopt;
@@ -26,13 +26,13 @@ std::optional<qint64> accessIDOf(const QJsonValue &value)
 DevReply setPolicy(AgentConversations &agent, const DevRequest &request)
 {
     const auto body = request.jsonBody();
-    const auto accessID = body ? accessIDOf(body->value(key("accessID"))) : std::nullopt;
-    if (!accessID)
+    const auto accessId = body ? accessIdOf(body->value(key("accessID"))) : std::nullopt;
+    if (!accessId)
         return invalidRequest(QStringLiteral("accessID expected"));
-    AgentPolicy policy = agent.policy(*accessID);
+    AgentPolicy policy = agent.policy(*accessId);
     policy.enabled = body->value(key("enabled")).toBool(policy.enabled);
     policy.sayEnabled = body->value(key("sayEnabled")).toBool(policy.sayEnabled);
-    agent.setPolicy(*accessID, policy);
+    agent.setPolicy(*accessId, policy);
     return DevReply::ok(
             QJsonObject{{key("enabled"), policy.enabled}, {key("sayEnabled"), policy.sayEnabled}});
 }
@@ -41,22 +41,22 @@ DevReply setPolicy(AgentConversations &agent, const DevRequest &request)
 DevReply setContract(AgentConversations &agent, const DevRequest &request)
 {
     const auto body = request.jsonBody();
-    const auto accessID = body ? accessIDOf(body->value(key("accessID"))) : std::nullopt;
-    if (!accessID || !body->value(key("version")).isDouble()
+    const auto accessId = body ? accessIdOf(body->value(key("accessID"))) : std::nullopt;
+    if (!accessId || !body->value(key("version")).isDouble()
         || !body->value(key("content")).isString())
         return invalidRequest(QStringLiteral("accessID, version and content expected"));
-    agent.setContract(*accessID,
+    agent.setContract(*accessId,
                       AgentContract{body->value(key("version")).toInteger(),
                                     body->value(key("content")).toString()});
-    return DevReply::ok(agent.describe(*accessID).value(key("contract")).toObject());
+    return DevReply::ok(agent.describe(*accessId).value(key("contract")).toObject());
 }
 
 DevReply describe(AgentConversations &agent, const DevRequest &request)
 {
-    const auto accessID = accessIDOf(request.queryValue(key("accessID")).value_or(QString()));
-    if (!accessID)
+    const auto accessId = accessIdOf(request.queryValue(key("accessID")).value_or(QString()));
+    if (!accessId)
         return invalidRequest(QStringLiteral("accessID expected"));
-    return DevReply::ok(agent.describe(*accessID));
+    return DevReply::ok(agent.describe(*accessId));
 }
 
 } // namespace

@@ -31,27 +31,27 @@ const QString kDefaultContract = QStringLiteral(
 
 } // namespace
 
-AgentPolicy AgentConversations::policy(qint64 accessID) const
+AgentPolicy AgentConversations::policy(qint64 accessId) const
 {
-    return m_workspaces.value(accessID).policy;
+    return m_workspaces.value(accessId).policy;
 }
 
-void AgentConversations::setPolicy(qint64 accessID, AgentPolicy policy)
+void AgentConversations::setPolicy(qint64 accessId, AgentPolicy policy)
 {
-    m_workspaces[accessID].policy = policy;
+    m_workspaces[accessId].policy = policy;
 }
 
-AgentContract AgentConversations::contract(qint64 accessID) const
+AgentContract AgentConversations::contract(qint64 accessId) const
 {
-    const auto workspace = m_workspaces.constFind(accessID);
+    const auto workspace = m_workspaces.constFind(accessId);
     if (workspace != m_workspaces.constEnd() && workspace->contract)
         return *workspace->contract;
     return AgentContract{1, kDefaultContract};
 }
 
-void AgentConversations::setContract(qint64 accessID, AgentContract contract)
+void AgentConversations::setContract(qint64 accessId, AgentContract contract)
 {
-    m_workspaces[accessID].contract = std::move(contract);
+    m_workspaces[accessId].contract = std::move(contract);
 }
 
 QJsonObject AgentConversations::withoutRequestMembers(QJsonObject body)
@@ -61,10 +61,10 @@ QJsonObject AgentConversations::withoutRequestMembers(QJsonObject body)
     return body;
 }
 
-std::optional<QJsonObject> AgentConversations::saveConnection(qint64 accessID,
+std::optional<QJsonObject> AgentConversations::saveConnection(qint64 accessId,
                                                               const QJsonObject &body)
 {
-    Workspace &workspace = m_workspaces[accessID];
+    Workspace &workspace = m_workspaces[accessId];
     const qint64 named = integer(body.value(key("connectionID")));
     if (body.contains(key("connectionID")) && !workspace.connections.contains(named))
         return std::nullopt;
@@ -72,7 +72,7 @@ std::optional<QJsonObject> AgentConversations::saveConnection(qint64 accessID,
     QJsonObject record = withoutRequestMembers(body);
     record.remove(key("connectionID"));
     record.insert(key("id"), id);
-    record.insert(key("accessID"), accessID);
+    record.insert(key("accessID"), accessId);
     record.insert(key("savedAt"), nowText());
     const QJsonObject previous = workspace.connections.value(id);
     record.insert(key("saves"), previous.value(key("saves")).toInteger() + 1);
@@ -80,23 +80,23 @@ std::optional<QJsonObject> AgentConversations::saveConnection(qint64 accessID,
     return record;
 }
 
-bool AgentConversations::hasConnection(qint64 accessID, qint64 connectionID) const
+bool AgentConversations::hasConnection(qint64 accessId, qint64 connectionID) const
 {
-    return m_workspaces.value(accessID).connections.contains(connectionID);
+    return m_workspaces.value(accessId).connections.contains(connectionID);
 }
 
-QJsonObject AgentConversations::createConversation(qint64 accessID, const QJsonObject &body)
+QJsonObject AgentConversations::createConversation(qint64 accessId, const QJsonObject &body)
 {
-    Workspace &workspace = m_workspaces[accessID];
+    Workspace &workspace = m_workspaces[accessId];
     const qint64 id = m_nextId++;
     const QString now = nowText();
     const QJsonObject data{{key("title"), body.value(key("title"))},
                            {key("model"), body.value(key("model"))},
                            {key("providerThreadID"), body.value(key("providerThreadID"))},
                            {key("status"), key("open")},
-                           {key("contractVersion"), contract(accessID).version}};
+                           {key("contractVersion"), contract(accessId).version}};
     const QJsonObject item{{key("id"), id},
-                           {key("accessID"), accessID},
+                           {key("accessID"), accessId},
                            {key("connectionID"), integer(body.value(key("connectionID")))},
                            {key("createdAt"), now},
                            {key("updatedAt"), now},
@@ -105,10 +105,10 @@ QJsonObject AgentConversations::createConversation(qint64 accessID, const QJsonO
     return item;
 }
 
-std::optional<QJsonObject> AgentConversations::updateConversation(qint64 accessID,
+std::optional<QJsonObject> AgentConversations::updateConversation(qint64 accessId,
                                                                   const QJsonObject &body)
 {
-    auto &conversations = m_workspaces[accessID].conversations;
+    auto &conversations = m_workspaces[accessId].conversations;
     const auto found = conversations.find(integer(body.value(key("conversationID"))));
     if (found == conversations.end())
         return std::nullopt;
@@ -122,14 +122,14 @@ std::optional<QJsonObject> AgentConversations::updateConversation(qint64 accessI
     return found->item;
 }
 
-bool AgentConversations::hasConversation(qint64 accessID, qint64 conversationID) const
+bool AgentConversations::hasConversation(qint64 accessId, qint64 conversationID) const
 {
-    return m_workspaces.value(accessID).conversations.contains(conversationID);
+    return m_workspaces.value(accessId).conversations.contains(conversationID);
 }
 
-QJsonObject AgentConversations::conversationsPage(qint64 accessID, qint64 afterID, int limit) const
+QJsonObject AgentConversations::conversationsPage(qint64 accessId, qint64 afterID, int limit) const
 {
-    const auto &conversations = m_workspaces.value(accessID).conversations;
+    const auto &conversations = m_workspaces.value(accessId).conversations;
     QJsonArray items;
     auto it = conversations.upperBound(afterID);
     for (; it != conversations.constEnd() && items.size() < limit; ++it)
@@ -140,9 +140,9 @@ QJsonObject AgentConversations::conversationsPage(qint64 accessID, qint64 afterI
     return page;
 }
 
-QJsonObject AgentConversations::appendMessage(qint64 accessID, const QJsonObject &body)
+QJsonObject AgentConversations::appendMessage(qint64 accessId, const QJsonObject &body)
 {
-    Conversation &conversation = m_workspaces[accessID]
+    Conversation &conversation = m_workspaces[accessId]
                                          .conversations[integer(body.value(key("conversationID")))];
     QJsonObject message = withoutRequestMembers(body);
     message.insert(key("id"), m_nextId++);
@@ -154,19 +154,19 @@ QJsonObject AgentConversations::appendMessage(qint64 accessID, const QJsonObject
     return message;
 }
 
-QJsonObject AgentConversations::recordUsage(qint64 accessID, const QJsonObject &body)
+QJsonObject AgentConversations::recordUsage(qint64 accessId, const QJsonObject &body)
 {
     QJsonObject record = withoutRequestMembers(body);
     record.insert(key("id"), m_nextId++);
     record.insert(key("receivedAt"), nowText());
-    m_workspaces[accessID].usage.append(record);
+    m_workspaces[accessId].usage.append(record);
     return record;
 }
 
-QJsonObject AgentConversations::describe(qint64 accessID) const
+QJsonObject AgentConversations::describe(qint64 accessId) const
 {
-    const Workspace workspace = m_workspaces.value(accessID);
-    const AgentContract current = contract(accessID);
+    const Workspace workspace = m_workspaces.value(accessId);
+    const AgentContract current = contract(accessId);
     QJsonArray connections;
     for (const QJsonObject &connection : workspace.connections)
         connections.append(connection);

@@ -30,28 +30,28 @@ struct AgentContract
 class AgentConversations final
 {
 public:
-    AgentPolicy policy(qint64 accessID) const;
-    void setPolicy(qint64 accessID, AgentPolicy policy);
-    AgentContract contract(qint64 accessID) const;
-    void setContract(qint64 accessID, AgentContract contract);
+    AgentPolicy policy(qint64 accessId) const;
+    void setPolicy(qint64 accessId, AgentPolicy policy);
+    AgentContract contract(qint64 accessId) const;
+    void setContract(qint64 accessId, AgentContract contract);
 
     // A connection record; an existing one when the body names it by "connectionID".
     // Nothing when it names one this workspace does not have.
-    std::optional<QJsonObject> saveConnection(qint64 accessID, const QJsonObject &body);
-    bool hasConnection(qint64 accessID, qint64 connectionID) const;
+    std::optional<QJsonObject> saveConnection(qint64 accessId, const QJsonObject &body);
+    bool hasConnection(qint64 accessId, qint64 connectionID) const;
 
-    QJsonObject createConversation(qint64 accessID, const QJsonObject &body);
+    QJsonObject createConversation(qint64 accessId, const QJsonObject &body);
     // Applies the one change of the body; nothing for an unknown conversation.
-    std::optional<QJsonObject> updateConversation(qint64 accessID, const QJsonObject &body);
-    bool hasConversation(qint64 accessID, qint64 conversationID) const;
-    QJsonObject conversationsPage(qint64 accessID, qint64 afterID, int limit) const;
+    std::optional<QJsonObject> updateConversation(qint64 accessId, const QJsonObject &body);
+    bool hasConversation(qint64 accessId, qint64 conversationID) const;
+    QJsonObject conversationsPage(qint64 accessId, qint64 afterID, int limit) const;
 
-    QJsonObject appendMessage(qint64 accessID, const QJsonObject &body);
-    QJsonObject recordUsage(qint64 accessID, const QJsonObject &body);
+    QJsonObject appendMessage(qint64 accessId, const QJsonObject &body);
+    QJsonObject recordUsage(qint64 accessId, const QJsonObject &body);
 
     // Everything stored for a workspace: {policy, contract, connections, conversations (each
     // with its messages in order), usage}.
-    QJsonObject describe(qint64 accessID) const;
+    QJsonObject describe(qint64 accessId) const;
 
 private:
     struct Conversation

@@ -22,10 +22,10 @@ DevReply bootstrap(DevCloudServer &server, const DevRequest &request)
     auto call = workspaceCall(server.state(), request);
     if (auto *refusal = std::get_if<DevReply>(&call))
         return *refusal;
-    const qint64 accessID = std::get<WorkspaceCall>(call).accessID;
-    const AgentPolicy policy = server.agent().policy(accessID);
+    const qint64 accessId = std::get<WorkspaceCall>(call).accessId;
+    const AgentPolicy policy = server.agent().policy(accessId);
     return DevReply::ok(
-            QJsonObject{{key("accessID"), accessID},
+            QJsonObject{{key("accessID"), accessId},
                         {key("workspacePolicy"),
                          QJsonObject{{key("enabled"), policy.enabled},
                                      {key("sayEnabled"), policy.enabled && policy.sayEnabled}}}});
@@ -36,7 +36,7 @@ DevReply currentContract(DevCloudServer &server, const DevRequest &request)
     auto call = workspaceCall(server.state(), request);
     if (auto *refusal = std::get_if<DevReply>(&call))
         return *refusal;
-    const AgentContract contract = server.agent().contract(std::get<WorkspaceCall>(call).accessID);
+    const AgentContract contract = server.agent().contract(std::get<WorkspaceCall>(call).accessId);
     return DevReply::ok(QJsonObject{
             {key("contract"),
              QJsonObject{{key("version"), contract.version}, {key("content"), contract.content}}}});
@@ -49,7 +49,7 @@ DevReply saveConnection(DevCloudServer &server, const WorkspaceCall &call)
             return validationFailed(
                     QStringLiteral("provider, vendor, runtime, authMode ve status bekleniyor."));
     }
-    const auto record = server.agent().saveConnection(call.accessID, call.fields.toJsonObject());
+    const auto record = server.agent().saveConnection(call.accessId, call.fields.toJsonObject());
     if (!record)
         return DevReply::failure(
                 404, key("connection_not_found"), QStringLiteral("Bağlantı kaydı bulunamadı."));
@@ -67,7 +67,7 @@ DevReply agentWrite(DevCloudServer &server,
     if (auto *refusal = std::get_if<DevReply>(&found))
         return *refusal;
     const WorkspaceCall &call = std::get<WorkspaceCall>(found);
-    if (!server.agent().policy(call.accessID).enabled)
+    if (!server.agent().policy(call.accessId).enabled)
         return DevReply::failure(403,
                                  key("ai_agent_workspace_disabled"),
                                  QStringLiteral("Orvane AI bu çalışma alanında etkin değil."));

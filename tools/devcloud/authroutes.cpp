@@ -128,9 +128,9 @@ DevReply registerAccount(DevCloudState &state, const DevRequest &request)
         return DevReply::failure(409, key("email_exists"), QStringLiteral("Bu e-posta adresi zaten kayıtlı."));
     User &user = state.addUser(email, name, password);
     for (const Workspace &template_ : std::as_const(state.registerWorkspaces))
-        user.workspaces.append(Workspace{state.nextAccessID(), template_.title});
+        user.workspaces.append(Workspace{state.nextAccessId(), template_.title});
     if (!user.workspaces.isEmpty())
-        user.activeAccessID = user.workspaces.first().accessID;
+        user.activeAccessId = user.workspaces.first().accessId;
     return DevReply::ok(sessionGrant(state, user));
 }
 

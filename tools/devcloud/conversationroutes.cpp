@@ -38,12 +38,12 @@ DevReply createConversation(DevCloudServer &server, const WorkspaceCall &call)
         || !isNullOrText(call.fields.value(key("model")))
         || !isNullOrText(call.fields.value(key("providerThreadID"))))
         return validationFailed(QStringLiteral("connectionID ve title bekleniyor."));
-    if (!server.agent().hasConnection(call.accessID, connectionID))
+    if (!server.agent().hasConnection(call.accessId, connectionID))
         return DevReply::failure(
                 404, key("connection_not_found"), QStringLiteral("Bağlantı kaydı bulunamadı."));
     return DevReply::ok(QJsonObject{
             {key("item"),
-             server.agent().createConversation(call.accessID, call.fields.toJsonObject())}});
+             server.agent().createConversation(call.accessId, call.fields.toJsonObject())}});
 }
 
 DevReply updateConversation(DevCloudServer &server, const WorkspaceCall &call)
@@ -60,13 +60,13 @@ DevReply updateConversation(DevCloudServer &server, const WorkspaceCall &call)
     if (call.fields.contains(key("providerThreadID"))
         && call.text("providerThreadID").trimmed().isEmpty())
         return validationFailed(QStringLiteral("providerThreadID boş olamaz."));
-    const auto item = server.agent().updateConversation(call.accessID, call.fields.toJsonObject());
+    const auto item = server.agent().updateConversation(call.accessId, call.fields.toJsonObject());
     return item ? DevReply::ok(QJsonObject{{key("item"), *item}}) : conversationNotFound();
 }
 
 DevReply appendMessage(DevCloudServer &server, const WorkspaceCall &call)
 {
-    if (!server.agent().hasConversation(call.accessID, call.integer("conversationID").value_or(0)))
+    if (!server.agent().hasConversation(call.accessId, call.integer("conversationID").value_or(0)))
         return conversationNotFound();
     const QString role = call.text("role");
     const QString contentType = call.text("contentType");
@@ -76,7 +76,7 @@ DevReply appendMessage(DevCloudServer &server, const WorkspaceCall &call)
         return validationFailed(QStringLiteral("role, content, contentType ve status bekleniyor."));
     return DevReply::ok(
             QJsonObject{{key("item"),
-                         server.agent().appendMessage(call.accessID, call.fields.toJsonObject())}});
+                         server.agent().appendMessage(call.accessId, call.fields.toJsonObject())}});
 }
 
 DevReply listConversations(DevCloudServer &server, const DevRequest &request)
@@ -87,7 +87,7 @@ DevReply listConversations(DevCloudServer &server, const DevRequest &request)
     const WorkspaceCall &call = std::get<WorkspaceCall>(found);
     const qint64 afterID = call.integer("afterID").value_or(0);
     const int limit = int(std::clamp<qint64>(call.integer("limit").value_or(100), 1, 100));
-    return DevReply::ok(server.agent().conversationsPage(call.accessID, afterID, limit));
+    return DevReply::ok(server.agent().conversationsPage(call.accessId, afterID, limit));
 }
 
 } // namespace

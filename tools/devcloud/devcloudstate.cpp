@@ -74,7 +74,7 @@ std::optional<QString> readWorkspaces(const QJsonValue &value, const QString &wh
 
 QJsonObject Workspace::toJson() const
 {
-    QJsonObject object{{key("accessID"), accessID}};
+    QJsonObject object{{key("accessID"), accessId}};
     if (!title.isNull())
         object.insert(key("title"), title);
     return object;
@@ -85,10 +85,10 @@ QJsonObject User::publicJson() const
     return QJsonObject{{key("id"), id}, {key("email"), email}, {key("name"), name}};
 }
 
-const Workspace *User::workspace(qint64 accessID) const
+const Workspace *User::workspace(qint64 accessId) const
 {
     for (const Workspace &w : workspaces) {
-        if (w.accessID == accessID)
+        if (w.accessId == accessId)
             return &w;
     }
     return nullptr;
@@ -158,16 +158,16 @@ std::optional<QString> DevCloudState::loadSeed(const QJsonObject &seed)
                                         &user.workspaces))
             return error;
         for (const Workspace &w : std::as_const(user.workspaces))
-            m_nextAccessID = std::max(m_nextAccessID, w.accessID + 1);
+            m_nextAccessId = std::max(m_nextAccessId, w.accessId + 1);
         if (object.contains(key("activeAccessID"))) {
             const auto active = positiveInteger(object.value(key("activeAccessID")));
             if (!active || !user.workspace(*active))
                 return where + QStringLiteral(".activeAccessID must name one of the user's workspaces");
-            user.activeAccessID = *active;
+            user.activeAccessId = *active;
         }
     }
     for (const Workspace &w : std::as_const(registerWorkspaces))
-        m_nextAccessID = std::max(m_nextAccessID, w.accessID + 1);
+        m_nextAccessId = std::max(m_nextAccessId, w.accessId + 1);
     return std::nullopt;
 }
 
@@ -229,9 +229,9 @@ bool DevCloudState::useRecoveryCode(User &user, const QString &code)
     return user.recoveryCodes.remove(normaliseRecoveryCode(code));
 }
 
-qint64 DevCloudState::nextAccessID()
+qint64 DevCloudState::nextAccessId()
 {
-    return m_nextAccessID++;
+    return m_nextAccessId++;
 }
 
 QByteArray DevCloudState::digest(const QString &token)

@@ -18,7 +18,7 @@ namespace orvane::devcloud {
 
 struct Workspace
 {
-    qint64 accessID = 0;
+    qint64 accessId = 0;
     QString title;
     QJsonObject toJson() const;
 };
@@ -37,13 +37,13 @@ struct User
     QSet<QString> recoveryCodes; // normalised, unused ones only
     QJsonArray requiredActions;
     QList<Workspace> workspaces;
-    std::optional<qint64> activeAccessID;
+    std::optional<qint64> activeAccessId;
     // Set through the admin route: served as the bootstrap's activeContext exactly as given
     // (also shapes a client must refuse), until the active workspace is set again.
     std::optional<QJsonValue> activeContextOverride;
 
     QJsonObject publicJson() const;
-    const Workspace *workspace(qint64 accessID) const;
+    const Workspace *workspace(qint64 accessId) const;
 };
 
 // A pending second-factor step after a correct password.
@@ -98,7 +98,7 @@ public:
     bool checkPassword(const User &user, const QString &password) const;
     bool verifyTotp(User &user, const QString &code);
     bool useRecoveryCode(User &user, const QString &code);
-    qint64 nextAccessID();
+    qint64 nextAccessId();
 
     // Tokens
     IssuedTokens issueTokens(qint64 userId);
@@ -149,7 +149,7 @@ private:
     QHash<QString, Approval> m_approvals;
     quint64 m_approvalOrder = 0;
     qint64 m_nextUserId = 1;
-    qint64 m_nextAccessID = 1000;
+    qint64 m_nextAccessId = 1000;
 };
 
 } // namespace orvane::devcloud

@@ -26,7 +26,7 @@ QString adminPath(const char *rest)
 struct AdminCall
 {
     QCborMap fields;
-    qint64 accessID = 0;
+    qint64 accessId = 0;
 
     std::optional<qint64> integer(const char *name) const
     {
@@ -48,10 +48,10 @@ std::variant<AdminCall, DevReply> adminCall(const DevRequest &request)
             return invalidRequest(QStringLiteral("JSON body expected."));
         call.fields = *body;
     }
-    const auto accessID = call.integer("accessID");
-    if (!accessID || *accessID < 1)
+    const auto accessId = call.integer("accessID");
+    if (!accessId || *accessId < 1)
         return invalidRequest(QStringLiteral("accessID expected."));
-    call.accessID = *accessID;
+    call.accessId = *accessId;
     return call;
 }
 
@@ -59,9 +59,9 @@ using AdminHandler = DevReply (*)(DevCloudServer &, const AdminCall &);
 
 DevReply seed(DevCloudServer &server, const AdminCall &call)
 {
-    MirrorWorkspace &workspace = server.mirror().workspace(call.accessID);
+    MirrorWorkspace &workspace = server.mirror().workspace(call.accessId);
     workspace.generate(call.integer("rows").value_or(0),
-                       quint32(call.integer("seed").value_or(call.accessID)));
+                       quint32(call.integer("seed").value_or(call.accessId)));
     return devjson::ok(QCborMap{{key("rows"), workspace.rowCount()},
                                 {key("lastEventID"), workspace.lastEventID()}});
 }
@@ -72,13 +72,13 @@ DevReply upsertRow(DevCloudServer &server, const AdminCall &call)
     if (!data.isMap())
         return invalidRequest(QStringLiteral("data object expected."));
     const auto eventID = server.mirror()
-                                 .workspace(call.accessID)
+                                 .workspace(call.accessId)
                                  .upsert(call.fields.value(key("entityType")).toString(),
                                          call.integer("sourceID"),
                                          data.toMap());
     if (!eventID)
         return invalidRequest(QStringLiteral("unknown entityType."));
-    const MirrorEvent &event = server.mirror().workspace(call.accessID).events().constLast();
+    const MirrorEvent &event = server.mirror().workspace(call.accessId).events().constLast();
     return devjson::ok(QCborMap{{key("eventID"), *eventID},
                                 {key("sourceID"), event.entityID},
                                 {key("sourceVersion"), event.entityVersion}});
@@ -87,7 +87,7 @@ DevReply upsertRow(DevCloudServer &server, const AdminCall &call)
 DevReply deleteRow(DevCloudServer &server, const AdminCall &call)
 {
     const auto eventID = server.mirror()
-                                 .workspace(call.accessID)
+                                 .workspace(call.accessId)
                                  .remove(call.fields.value(key("entityType")).toString(),
                                          call.integer("sourceID").value_or(0));
     if (!eventID)
@@ -98,7 +98,7 @@ DevReply deleteRow(DevCloudServer &server, const AdminCall &call)
 DevReply addEvent(DevCloudServer &server, const AdminCall &call)
 {
     const qint64 eventID = server.mirror()
-                                   .workspace(call.accessID)
+                                   .workspace(call.accessId)
                                    .addEvent(call.fields.value(key("entityType")).toString(),
                                              call.integer("entityID").value_or(1),
                                              call.integer("entityVersion").value_or(1));
@@ -108,7 +108,7 @@ DevReply addEvent(DevCloudServer &server, const AdminCall &call)
 DevReply mutate(DevCloudServer &server, const AdminCall &call)
 {
     const qint64 last = server.mirror()
-                                .workspace(call.accessID)
+                                .workspace(call.accessId)
                                 .mutate(call.integer("count").value_or(1),
                                         quint32(call.integer("seed").value_or(1)));
     return devjson::ok(QCborMap{{key("lastEventID"), last}});
@@ -116,7 +116,7 @@ DevReply mutate(DevCloudServer &server, const AdminCall &call)
 
 DevReply changeSchema(DevCloudServer &server, const AdminCall &call)
 {
-    MirrorWorkspace &workspace = server.mirror().workspace(call.accessID);
+    MirrorWorkspace &workspace = server.mirror().workspace(call.accessId);
     std::optional<MirrorColumnDef> column;
     QString table;
     if (const QCborValue add = call.fields.value(key("addColumn")); add.isMap()) {
@@ -139,7 +139,7 @@ DevReply changeSchema(DevCloudServer &server, const AdminCall &call)
 
 DevReply settings(DevCloudServer &server, const AdminCall &call)
 {
-    MirrorWorkspace &workspace = server.mirror().workspace(call.accessID);
+    MirrorWorkspace &workspace = server.mirror().workspace(call.accessId);
     const QCborMap &f = call.fields;
     if (const QCborValue policy = f.value(key("policy")); policy.isMap()) {
         const QCborMap p = policy.toMap();
@@ -173,7 +173,7 @@ DevReply settings(DevCloudServer &server, const AdminCall &call)
     if (f.contains(key("manifestWorkspaceID")))
         workspace.manifestWorkspaceID = call.integer("manifestWorkspaceID");
     if (f.value(key("jobsPagingBroken")).isBool())
-        server.mirror().records().brokenJobPaging.insert(call.accessID,
+        server.mirror().records().brokenJobPaging.insert(call.accessId,
                                                          f.value(key("jobsPagingBroken")).toBool());
     return devjson::ok(QCborMap{{key("policy"), workspace.policy.toCbor()},
                                 {key("snapshotBuildingAnswers"), workspace.snapshotBuildingAnswers},
@@ -186,7 +186,7 @@ DevReply settings(DevCloudServer &server, const AdminCall &call)
 // Every row the cloud holds, as the records it serves: tests compare the client's store to it.
 DevReply rows(DevCloudServer &server, const AdminCall &call)
 {
-    const MirrorWorkspace &workspace = server.mirror().workspace(call.accessID);
+    const MirrorWorkspace &workspace = server.mirror().workspace(call.accessId);
     QByteArray tables = "{";
     bool firstTable = true;
     for (const QString &table : workspace.schema().tableNames()) {
@@ -211,12 +211,12 @@ DevReply addJob(DevCloudServer &server, const AdminCall &call)
 {
     QCborMap job = call.fields.value(key("job")).toMap();
     return devjson::ok(QCborMap{
-            {key("item"), server.mirror().records().addJob(call.accessID, std::move(job))}});
+            {key("item"), server.mirror().records().addJob(call.accessId, std::move(job))}});
 }
 
 DevReply records(DevCloudServer &server, const AdminCall &call)
 {
-    return devjson::ok(server.mirror().records().describe(call.accessID));
+    return devjson::ok(server.mirror().records().describe(call.accessId));
 }
 
 } // namespace

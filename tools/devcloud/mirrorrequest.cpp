@@ -46,14 +46,14 @@ std::variant<WorkspaceCall, DevReply> workspaceCall(DevCloudState &state, const 
             return invalidRequest(QStringLiteral("JSON gövdesi bekleniyor."));
         call.fields = *body;
     }
-    const auto accessID = call.integer("accessID");
-    if (!accessID || *accessID < 1)
+    const auto accessId = call.integer("accessID");
+    if (!accessId || *accessId < 1)
         return invalidRequest(QStringLiteral("accessID bekleniyor."));
-    if (!call.user->workspace(*accessID))
+    if (!call.user->workspace(*accessId))
         return DevReply::failure(403,
                                  QStringLiteral("context_forbidden"),
                                  QStringLiteral("Bu çalışma alanına erişiminiz yok."));
-    call.accessID = *accessID;
+    call.accessId = *accessId;
     return call;
 }
 

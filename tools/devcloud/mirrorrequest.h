@@ -20,7 +20,7 @@ class WorkRecords;
 struct WorkspaceCall
 {
     User *user = nullptr;
-    qint64 accessID = 0;
+    qint64 accessId = 0;
     QCborMap fields;
 
     // A field as an integer (a JSON integer or decimal text); nothing otherwise.

@@ -46,13 +46,13 @@ DevReply withCall(DevCloudServer &server, const DevRequest &request, Handler han
 
 DevReply manifest(DevCloudServer &server, const WorkspaceCall &call)
 {
-    const MirrorWorkspace &workspace = server.mirror().workspace(call.accessID);
+    const MirrorWorkspace &workspace = server.mirror().workspace(call.accessId);
     return devjson::ok(workspace.manifest());
 }
 
 DevReply capabilities(DevCloudServer &server, const WorkspaceCall &call)
 {
-    return devjson::ok(server.mirror().workspace(call.accessID).capabilities());
+    return devjson::ok(server.mirror().workspace(call.accessId).capabilities());
 }
 
 DevReply startSnapshot(DevCloudServer &server, const WorkspaceCall &call)
@@ -63,7 +63,7 @@ DevReply startSnapshot(DevCloudServer &server, const WorkspaceCall &call)
     if (idempotencyKey.trimmed().isEmpty())
         return validationFailed(QStringLiteral("idempotencyKey bekleniyor."));
     MirrorSnapshot &snapshot
-            = server.mirror().workspace(call.accessID).startSnapshot(idempotencyKey);
+            = server.mirror().workspace(call.accessId).startSnapshot(idempotencyKey);
     return devjson::ok(QCborMap{{key("snapshot"), snapshot.toCbor()}});
 }
 
@@ -82,7 +82,7 @@ std::variant<MirrorSnapshot *, DevReply> namedSnapshot(MirrorWorkspace &workspac
 
 DevReply snapshotStatus(DevCloudServer &server, const WorkspaceCall &call)
 {
-    auto found = namedSnapshot(server.mirror().workspace(call.accessID), call);
+    auto found = namedSnapshot(server.mirror().workspace(call.accessId), call);
     if (auto *refusal = std::get_if<DevReply>(&found))
         return *refusal;
     MirrorSnapshot *snapshot = std::get<MirrorSnapshot *>(found);
@@ -92,7 +92,7 @@ DevReply snapshotStatus(DevCloudServer &server, const WorkspaceCall &call)
 
 DevReply snapshotChunk(DevCloudServer &server, const WorkspaceCall &call)
 {
-    MirrorWorkspace &workspace = server.mirror().workspace(call.accessID);
+    MirrorWorkspace &workspace = server.mirror().workspace(call.accessId);
     auto found = namedSnapshot(workspace, call);
     if (auto *refusal = std::get_if<DevReply>(&found))
         return *refusal;
@@ -126,7 +126,7 @@ DevReply snapshotChunk(DevCloudServer &server, const WorkspaceCall &call)
 
 DevReply events(DevCloudServer &server, const WorkspaceCall &call)
 {
-    MirrorWorkspace &workspace = server.mirror().workspace(call.accessID);
+    MirrorWorkspace &workspace = server.mirror().workspace(call.accessId);
     const qint64 highWater = workspace.highWaterMark();
     if (workspace.snapshotStrategyAnswers > 0) {
         --workspace.snapshotStrategyAnswers;
@@ -153,7 +153,7 @@ DevReply events(DevCloudServer &server, const WorkspaceCall &call)
 
 DevReply entity(DevCloudServer &server, const WorkspaceCall &call)
 {
-    const MirrorWorkspace &workspace = server.mirror().workspace(call.accessID);
+    const MirrorWorkspace &workspace = server.mirror().workspace(call.accessId);
     const QString entityType = call.text("entityType");
     if (!workspace.schema().table(entityType))
         return DevReply::failure(
@@ -171,7 +171,7 @@ DevReply recordSyncState(DevCloudServer &server, const WorkspaceCall &call)
             return validationFailed(QStringLiteral("platform macos veya linux olmalı."));
         if (call.text("instanceID").isEmpty() || call.text("status") != QLatin1String("synced"))
             return validationFailed(QStringLiteral("instanceID ve status bekleniyor."));
-        server.mirror().records().recordSyncState(call.accessID, call.fields);
+        server.mirror().records().recordSyncState(call.accessId, call.fields);
         return devjson::ok(QCborMap{{key("recorded"), true}});
     });
 }

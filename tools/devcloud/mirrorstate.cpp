@@ -12,11 +12,11 @@ QString key(const char *name)
 
 } // namespace
 
-MirrorWorkspace &MirrorState::workspace(qint64 accessID)
+MirrorWorkspace &MirrorState::workspace(qint64 accessId)
 {
-    auto &slot = m_workspaces[accessID];
+    auto &slot = m_workspaces[accessId];
     if (!slot)
-        slot = std::make_unique<MirrorWorkspace>(accessID);
+        slot = std::make_unique<MirrorWorkspace>(accessId);
     return *slot;
 }
 
@@ -29,11 +29,11 @@ std::optional<QString> MirrorState::loadSeed(const QJsonObject &seed)
     for (const QJsonValue &entry : mirror.toObject().value(key("workspaces")).toArray()) {
         const QString where = QStringLiteral("mirror.workspaces[%1]").arg(index++);
         const QJsonObject object = entry.toObject();
-        const qint64 accessID = object.value(key("accessID")).toInteger(0);
-        if (accessID < 1)
+        const qint64 accessId = object.value(key("accessID")).toInteger(0);
+        if (accessId < 1)
             return where + QStringLiteral(".accessID must be a positive integer");
-        MirrorWorkspace &target = workspace(accessID);
-        const quint32 randomSeed = quint32(object.value(key("seed")).toInteger(accessID));
+        MirrorWorkspace &target = workspace(accessId);
+        const quint32 randomSeed = quint32(object.value(key("seed")).toInteger(accessId));
         target.generate(object.value(key("rows")).toInteger(0), randomSeed);
         if (const qint64 changes = object.value(key("changes")).toInteger(0); changes > 0)
             target.mutate(changes, randomSeed + 1);

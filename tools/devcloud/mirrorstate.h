@@ -17,7 +17,7 @@ namespace orvane::devcloud {
 class MirrorState final
 {
 public:
-    MirrorWorkspace &workspace(qint64 accessID);
+    MirrorWorkspace &workspace(qint64 accessId);
     WorkRecords &records() { return m_records; }
 
     // The seed's "mirror" member: {"workspaces": [{"accessID", "rows", "seed", "changes",

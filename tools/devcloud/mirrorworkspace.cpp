@@ -98,8 +98,8 @@ QCborMap MirrorPolicy::toCbor() const
                     {key("remoteJobsEnabled"), remoteJobsEnabled}};
 }
 
-MirrorWorkspace::MirrorWorkspace(qint64 accessID)
-    : m_accessID(accessID)
+MirrorWorkspace::MirrorWorkspace(qint64 accessId)
+    : m_accessId(accessId)
     , m_schema(MirrorSchemaDef::standard())
 {
     for (const QString &table : m_schema.tableNames())
@@ -255,7 +255,7 @@ QCborMap MirrorWorkspace::manifest() const
     return QCborMap{{key("workspacePolicy"), policy.toCbor()},
                     {key("localSchema"), m_schema.descriptor()},
                     {key("entityTypes"), entityTypes},
-                    {key("workspaceID"), manifestWorkspaceID.value_or(m_accessID)},
+                    {key("workspaceID"), manifestWorkspaceID.value_or(m_accessId)},
                     {key("schemaVersion"), m_schema.schemaVersion()},
                     {key("projectionProfile"), projectionProfile}};
 }
@@ -284,7 +284,7 @@ MirrorSnapshot &MirrorWorkspace::startSnapshot(const QString &idempotencyKey)
             return snapshot;
     }
     MirrorSnapshot snapshot;
-    snapshot.id = QStringLiteral("snap-%1-%2").arg(m_accessID).arg(m_nextSnapshot++);
+    snapshot.id = QStringLiteral("snap-%1-%2").arg(m_accessId).arg(m_nextSnapshot++);
     snapshot.idempotencyKey = idempotencyKey;
     snapshot.revision = m_schema.revision;
     snapshot.eventCursor = lastEventID();

@@ -72,9 +72,9 @@ class MirrorWorkspace final
 public:
     static constexpr int kMaxPage = 500;
 
-    explicit MirrorWorkspace(qint64 accessID);
+    explicit MirrorWorkspace(qint64 accessId);
 
-    qint64 accessID() const { return m_accessID; }
+    qint64 accessId() const { return m_accessId; }
     MirrorSchemaDef &schema() { return m_schema; }
     const MirrorSchemaDef &schema() const { return m_schema; }
     MirrorPolicy policy;
@@ -130,7 +130,7 @@ private:
                           const QCborMap &data) const;
     qint64 nextId(const QString &table) const;
 
-    qint64 m_accessID;
+    qint64 m_accessId;
     MirrorSchemaDef m_schema;
     MirrorRows m_rows;
     QList<MirrorEvent> m_events;

@@ -12,7 +12,7 @@ void registerUsageRoutes(DevCloudServer &server)
         return agentWrite(server, request, path, [&server](const WorkspaceCall &call) {
             return DevReply::ok(QJsonObject{
                     {QStringLiteral("item"),
-                     server.agent().recordUsage(call.accessID, call.fields.toJsonObject())}});
+                     server.agent().recordUsage(call.accessId, call.fields.toJsonObject())}});
         });
     });
 }

@@ -40,7 +40,7 @@ DevReply registerNode(DevCloudServer &server, const WorkspaceCall &call, const Q
             return validationFailed(QStringLiteral("platform macos veya linux olmalı."));
         if (call.text("appVersion").isEmpty() || call.text("status") != QLatin1String("online"))
             return validationFailed(QStringLiteral("appVersion ve status bekleniyor."));
-        const QCborMap node = server.mirror().records().registerNode(call.accessID, call.fields);
+        const QCborMap node = server.mirror().records().registerNode(call.accessId, call.fields);
         return devjson::ok(
                 QCborMap{{key("nodeID"), node.value(key("nodeID"))},
                          {key("lastSeenAt"), node.value(key("lastSeenAt"))},
@@ -53,7 +53,7 @@ DevReply saveModelProfiles(DevCloudServer &server, const WorkspaceCall &call, co
 {
     return idempotent(server.mirror().records(), call, path, [&] {
         const qint64 nodeID = call.integer("nodeID").value_or(0);
-        if (!server.mirror().records().node(call.accessID, nodeID))
+        if (!server.mirror().records().node(call.accessId, nodeID))
             return DevReply::failure(
                     404, key("node_not_found"), QStringLiteral("Masaüstü düğümü bulunamadı."));
         const QCborValue items = call.fields.value(key("items"));
@@ -61,14 +61,14 @@ DevReply saveModelProfiles(DevCloudServer &server, const WorkspaceCall &call, co
             return validationFailed(QStringLiteral("items listesi bekleniyor."));
         return devjson::ok(QCborMap{{key("items"),
                                      server.mirror().records().saveModelProfiles(
-                                             call.accessID, nodeID, items.toArray())}});
+                                             call.accessId, nodeID, items.toArray())}});
     });
 }
 
 DevReply createRun(DevCloudServer &server, const WorkspaceCall &call, const QString &path)
 {
     return idempotent(server.mirror().records(), call, path, [&] {
-        const auto run = server.mirror().records().createRun(call.accessID, call.fields);
+        const auto run = server.mirror().records().createRun(call.accessId, call.fields);
         return run ? item(*run)
                    : validationFailed(QStringLiteral("conversationID ve prompt bekleniyor."));
     });
@@ -77,7 +77,7 @@ DevReply createRun(DevCloudServer &server, const WorkspaceCall &call, const QStr
 DevReply updateRun(DevCloudServer &server, const WorkspaceCall &call, const QString &path)
 {
     return idempotent(server.mirror().records(), call, path, [&] {
-        const auto run = server.mirror().records().updateRun(call.accessID, call.fields);
+        const auto run = server.mirror().records().updateRun(call.accessId, call.fields);
         return run ? item(*run)
                    : DevReply::failure(
                            404, key("run_not_found"), QStringLiteral("Çalışma kaydı bulunamadı."));
@@ -87,7 +87,7 @@ DevReply updateRun(DevCloudServer &server, const WorkspaceCall &call, const QStr
 DevReply recordActivity(DevCloudServer &server, const WorkspaceCall &call, const QString &path)
 {
     return idempotent(server.mirror().records(), call, path, [&] {
-        const auto activity = server.mirror().records().recordActivity(call.accessID, call.fields);
+        const auto activity = server.mirror().records().recordActivity(call.accessId, call.fields);
         return activity ? item(*activity)
                         : DevReply::failure(404,
                                             key("run_not_found"),
@@ -99,7 +99,7 @@ DevReply jobs(DevCloudServer &server, const WorkspaceCall &call, const QString &
 {
     const qint64 afterID = call.integer("afterID").value_or(0);
     const int limit = int(std::clamp<qint64>(call.integer("limit").value_or(100), 1, 100));
-    return devjson::ok(server.mirror().records().jobsPage(call.accessID, afterID, limit));
+    return devjson::ok(server.mirror().records().jobsPage(call.accessId, afterID, limit));
 }
 
 // A job addressed to the workspace and, when it names a node, to the caller's node.
@@ -107,10 +107,10 @@ std::variant<QCborMap *, DevReply> ownJob(DevCloudServer &server, const Workspac
 {
     WorkRecords &records = server.mirror().records();
     const qint64 nodeID = call.integer("nodeID").value_or(0);
-    if (!records.node(call.accessID, nodeID))
+    if (!records.node(call.accessId, nodeID))
         return DevReply::failure(
                 404, key("node_not_found"), QStringLiteral("Masaüstü düğümü bulunamadı."));
-    QCborMap *job = records.job(call.accessID, call.integer("jobID").value_or(0));
+    QCborMap *job = records.job(call.accessId, call.integer("jobID").value_or(0));
     if (!job)
         return DevReply::failure(404, key("job_not_found"), QStringLiteral("İş bulunamadı."));
     const QCborValue target = job->value(key("nodeID"));

@@ -64,9 +64,9 @@ void WorkRecords::remember(qint64 userId,
                         {digest(body), reply});
 }
 
-QCborMap WorkRecords::registerNode(qint64 accessID, const QCborMap &body)
+QCborMap WorkRecords::registerNode(qint64 accessId, const QCborMap &body)
 {
-    Workspace &workspace = m_workspaces[accessID];
+    Workspace &workspace = m_workspaces[accessId];
     const QString instanceID = body.value(key("instanceID")).toString();
     QCborMap *node = nullptr;
     for (auto &candidate : workspace.nodes) {
@@ -87,16 +87,16 @@ QCborMap WorkRecords::registerNode(qint64 accessID, const QCborMap &body)
     return *node;
 }
 
-const QCborMap *WorkRecords::node(qint64 accessID, qint64 nodeID) const
+const QCborMap *WorkRecords::node(qint64 accessId, qint64 nodeID) const
 {
-    const auto workspace = m_workspaces.constFind(accessID);
+    const auto workspace = m_workspaces.constFind(accessId);
     if (workspace == m_workspaces.constEnd())
         return nullptr;
     const auto node = workspace->nodes.constFind(nodeID);
     return node == workspace->nodes.constEnd() ? nullptr : &node.value();
 }
 
-std::optional<QCborMap> WorkRecords::createRun(qint64 accessID, const QCborMap &body)
+std::optional<QCborMap> WorkRecords::createRun(qint64 accessId, const QCborMap &body)
 {
     if (integer(body.value(key("conversationID"))) < 1 || !body.value(key("prompt")).isString())
         return std::nullopt;
@@ -108,13 +108,13 @@ std::optional<QCborMap> WorkRecords::createRun(qint64 accessID, const QCborMap &
                  {key("prompt"), body.value(key("prompt"))},
                  {key("responseMode"), body.value(key("responseMode"))},
                  {key("createdAt"), nowText()}};
-    m_workspaces[accessID].runs.insert(id, run);
+    m_workspaces[accessId].runs.insert(id, run);
     return run;
 }
 
-std::optional<QCborMap> WorkRecords::updateRun(qint64 accessID, const QCborMap &body)
+std::optional<QCborMap> WorkRecords::updateRun(qint64 accessId, const QCborMap &body)
 {
-    auto &runs = m_workspaces[accessID].runs;
+    auto &runs = m_workspaces[accessId].runs;
     const auto run = runs.find(integer(body.value(key("runID"))));
     if (run == runs.end() || !body.value(key("status")).isString())
         return std::nullopt;
@@ -124,9 +124,9 @@ std::optional<QCborMap> WorkRecords::updateRun(qint64 accessID, const QCborMap &
     return *run;
 }
 
-std::optional<QCborMap> WorkRecords::recordActivity(qint64 accessID, const QCborMap &body)
+std::optional<QCborMap> WorkRecords::recordActivity(qint64 accessId, const QCborMap &body)
 {
-    Workspace &workspace = m_workspaces[accessID];
+    Workspace &workspace = m_workspaces[accessId];
     if (!workspace.runs.contains(integer(body.value(key("runID"))))
         || integer(body.value(key("sequence"))) < 1)
         return std::nullopt;
@@ -138,7 +138,7 @@ std::optional<QCborMap> WorkRecords::recordActivity(qint64 accessID, const QCbor
     return activity;
 }
 
-QCborMap WorkRecords::addJob(qint64 accessID, QCborMap job)
+QCborMap WorkRecords::addJob(qint64 accessId, QCborMap job)
 {
     const qint64 id = m_nextId++;
     job.insert(key("id"), id);
@@ -146,18 +146,18 @@ QCborMap WorkRecords::addJob(qint64 accessID, QCborMap job)
         job.insert(key("status"), key("queued"));
     if (!job.contains(key("responseMode")))
         job.insert(key("responseMode"), key("auto"));
-    m_workspaces[accessID].jobs.insert(id, job);
+    m_workspaces[accessId].jobs.insert(id, job);
     return job;
 }
 
-QCborMap WorkRecords::jobsPage(qint64 accessID, qint64 afterID, int limit) const
+QCborMap WorkRecords::jobsPage(qint64 accessId, qint64 afterID, int limit) const
 {
-    const auto &jobs = m_workspaces.value(accessID).jobs;
+    const auto &jobs = m_workspaces.value(accessId).jobs;
     QCborArray items;
     auto it = jobs.upperBound(afterID);
     for (; it != jobs.constEnd() && items.size() < limit; ++it)
         items.append(it.value());
-    if (brokenJobPaging.value(accessID))
+    if (brokenJobPaging.value(accessId))
         return QCborMap{{key("items"), items}, {key("hasMore"), true}};
     QCborMap page{{key("items"), items}, {key("hasMore"), it != jobs.constEnd()}};
     if (!items.isEmpty())
@@ -165,16 +165,16 @@ QCborMap WorkRecords::jobsPage(qint64 accessID, qint64 afterID, int limit) const
     return page;
 }
 
-QCborMap *WorkRecords::job(qint64 accessID, qint64 jobID)
+QCborMap *WorkRecords::job(qint64 accessId, qint64 jobID)
 {
-    auto &jobs = m_workspaces[accessID].jobs;
+    auto &jobs = m_workspaces[accessId].jobs;
     const auto found = jobs.find(jobID);
     return found == jobs.end() ? nullptr : &found.value();
 }
 
-QCborArray WorkRecords::saveModelProfiles(qint64 accessID, qint64 nodeID, const QCborArray &items)
+QCborArray WorkRecords::saveModelProfiles(qint64 accessId, qint64 nodeID, const QCborArray &items)
 {
-    auto &profiles = m_workspaces[accessID].modelProfiles;
+    auto &profiles = m_workspaces[accessId].modelProfiles;
     QCborArray saved;
     for (const QCborValue &item : items) {
         QCborMap profile = item.toMap();
@@ -188,17 +188,17 @@ QCborArray WorkRecords::saveModelProfiles(qint64 accessID, qint64 nodeID, const 
     return saved;
 }
 
-void WorkRecords::recordSyncState(qint64 accessID, const QCborMap &body)
+void WorkRecords::recordSyncState(qint64 accessId, const QCborMap &body)
 {
     QCborMap state = body;
     state.remove(key("idempotencyKey"));
     state.insert(key("receivedAt"), nowText());
-    m_workspaces[accessID].syncStates.append(state);
+    m_workspaces[accessId].syncStates.append(state);
 }
 
-QCborMap WorkRecords::describe(qint64 accessID) const
+QCborMap WorkRecords::describe(qint64 accessId) const
 {
-    const Workspace workspace = m_workspaces.value(accessID);
+    const Workspace workspace = m_workspaces.value(accessId);
     auto list = [](const QMap<qint64, QCborMap> &map) {
         QCborArray out;
         for (const QCborMap &item : map)

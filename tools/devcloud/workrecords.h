@@ -34,24 +34,24 @@ public:
                   const DevReply &reply);
 
     // Nodes: one per (workspace, instance id), registered again on every heartbeat.
-    QCborMap registerNode(qint64 accessID, const QCborMap &body);
-    const QCborMap *node(qint64 accessID, qint64 nodeID) const;
+    QCborMap registerNode(qint64 accessId, const QCborMap &body);
+    const QCborMap *node(qint64 accessId, qint64 nodeID) const;
 
-    std::optional<QCborMap> createRun(qint64 accessID, const QCborMap &body);
-    std::optional<QCborMap> updateRun(qint64 accessID, const QCborMap &body);
-    std::optional<QCborMap> recordActivity(qint64 accessID, const QCborMap &body);
+    std::optional<QCborMap> createRun(qint64 accessId, const QCborMap &body);
+    std::optional<QCborMap> updateRun(qint64 accessId, const QCborMap &body);
+    std::optional<QCborMap> recordActivity(qint64 accessId, const QCborMap &body);
 
     // Jobs, oldest first; `broken` pages answer hasMore without a next id (a misbehaving feed).
-    QCborMap addJob(qint64 accessID, QCborMap job);
-    QCborMap jobsPage(qint64 accessID, qint64 afterID, int limit) const;
-    QCborMap *job(qint64 accessID, qint64 jobID);
+    QCborMap addJob(qint64 accessId, QCborMap job);
+    QCborMap jobsPage(qint64 accessId, qint64 afterID, int limit) const;
+    QCborMap *job(qint64 accessId, qint64 jobID);
     QHash<qint64, bool> brokenJobPaging;
 
-    QCborArray saveModelProfiles(qint64 accessID, qint64 nodeID, const QCborArray &items);
-    void recordSyncState(qint64 accessID, const QCborMap &body);
+    QCborArray saveModelProfiles(qint64 accessId, qint64 nodeID, const QCborArray &items);
+    void recordSyncState(qint64 accessId, const QCborMap &body);
 
     // Everything recorded for a workspace, for tests and demos.
-    QCborMap describe(qint64 accessID) const;
+    QCborMap describe(qint64 accessId) const;
 
 private:
     struct Remembered

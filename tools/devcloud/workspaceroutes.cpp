@@ -16,9 +16,9 @@ QJsonValue activeContext(const User &user)
 {
     if (user.activeContextOverride)
         return *user.activeContextOverride;
-    if (!user.activeAccessID)
+    if (!user.activeAccessId)
         return QJsonValue::Null;
-    const Workspace *workspace = user.workspace(*user.activeAccessID);
+    const Workspace *workspace = user.workspace(*user.activeAccessId);
     return workspace ? QJsonValue(workspace->toJson()) : QJsonValue(QJsonValue::Null);
 }
 
@@ -45,12 +45,12 @@ DevReply switchContext(DevCloudState &state, const DevRequest &request)
     const auto body = request.jsonBody();
     const QJsonValue value = body ? body->value(key("accessID")) : QJsonValue();
     bool ok = false;
-    const qint64 accessID = value.isDouble() ? value.toInteger() : value.toString().toLongLong(&ok);
-    if (accessID < 1 || (!value.isDouble() && !ok))
+    const qint64 accessId = value.isDouble() ? value.toInteger() : value.toString().toLongLong(&ok);
+    if (accessId < 1 || (!value.isDouble() && !ok))
         return invalidRequest(QStringLiteral("accessID bekleniyor."));
-    if (!user->workspace(accessID))
+    if (!user->workspace(accessId))
         return DevReply::failure(403, key("context_forbidden"), QStringLiteral("Bu çalışma alanına erişiminiz yok."));
-    user->activeAccessID = accessID;
+    user->activeAccessId = accessId;
     user->activeContextOverride.reset();
     return DevReply::ok(QJsonObject{{key("activeContext"), activeContext(*user)}});
 }

@@ -3,8 +3,8 @@
 #include "browserpagestate.h"
 #include "browsersite.h"
 
-#include <codex/browserworkspace.h>
 #include <mirror/toolserverbackends.h>
+#include <ports/browserworkspace.h>
 
 #include <QJsonObject>
 #include <QList>
@@ -102,7 +102,7 @@ public:
     QCoro::Task<QJsonObject> execute(QString tool, QJsonObject arguments) override;
 
     // Lets go of the open tab and waits for the metadata writes still running.
-    QCoro::Task<void> disposeService() override;
+    QCoro::Task<void> disposeService();
 
     static QString originOf(const QString &address);
 
@@ -113,10 +113,6 @@ public:
     QString browserContextBlock(std::optional<qint64> activeAccessId) const;
     // Only the JSON text {"sites": [...]} of the block above.
     QByteArray browserContextJson(std::optional<qint64> activeAccessId) const override;
-    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
-    {
-        return connect(this, &BrowserWorkspaceService::changed, context, std::move(listener));
-    }
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
     // How long the tools wait for a page to load or a page script to answer.

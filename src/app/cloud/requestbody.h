@@ -16,8 +16,8 @@ namespace orvane {
 // Built from a braced list, `{{"accessID", 7}, {"limit", 100}}`, or from a QJsonObject (whose
 // order is its sorted one). A key given twice keeps its first place and its last value.
 //
-// Inside a coroutine, build the body in a variable before the co_await: GCC 12 cannot compile a
-// braced list inside a co_await expression ("array used as initializer").
+// Inside a coroutine, build the body in a variable before the co_await (g++ 12: see README,
+// Conventions).
 class RequestBody final
 {
 public:

@@ -34,11 +34,11 @@ std::optional<Workspace> Workspace::parse(const QJsonValue &value)
     if (id.isUndefined() || id.isNull())
         return std::nullopt;
     bool ok = false;
-    const qint64 accessID = json::displayText(id).toLongLong(&ok);
-    if (!ok || accessID < 1)
+    const qint64 accessId = json::displayText(id).toLongLong(&ok);
+    if (!ok || accessId < 1)
         return std::nullopt;
     const QJsonValue title = object.value(key("title"));
-    return Workspace{accessID,
+    return Workspace{accessId,
                      title.isUndefined() || title.isNull() ? QStringLiteral("Çalışma alanı")
                                                            : json::displayText(title)};
 }
@@ -113,7 +113,7 @@ QCoro::Task<void> WorkspaceRepository::load()
                     continue;
                 // A repeated id keeps the first one's place and takes the later one's data.
                 const auto same = std::find_if(list.begin(), list.end(), [&](const Workspace &w) {
-                    return w.accessID == workspace->accessID;
+                    return w.accessId == workspace->accessId;
                 });
                 if (same != list.end())
                     *same = *workspace;
@@ -133,11 +133,11 @@ QCoro::Task<void> WorkspaceRepository::load()
     notify();
 }
 
-QCoro::Task<void> WorkspaceRepository::select(qint64 accessID)
+QCoro::Task<void> WorkspaceRepository::select(qint64 accessId)
 {
     const bool listed = std::any_of(
-            m_workspaces.cbegin(), m_workspaces.cend(), [accessID](const Workspace &w) {
-                return w.accessID == accessID;
+            m_workspaces.cbegin(), m_workspaces.cend(), [accessId](const Workspace &w) {
+                return w.accessId == accessId;
             });
     if (m_loading || !m_session->signedIn() || m_disposed || !listed)
         co_return;
@@ -147,7 +147,7 @@ QCoro::Task<void> WorkspaceRepository::select(qint64 accessID)
     m_error.reset();
     notify();
 
-    const RequestBody body{{key("accessID"), accessID}};
+    const RequestBody body{{key("accessID"), accessId}};
     QJsonObject reply;
     std::exception_ptr failure;
     try {
@@ -160,7 +160,7 @@ QCoro::Task<void> WorkspaceRepository::select(qint64 accessID)
 
     if (!failure) {
         const auto active = Workspace::parse(reply.value(key("activeContext")));
-        if (active && active->accessID == accessID)
+        if (active && active->accessId == accessId)
             m_active = active;
         else
             m_error = QStringLiteral("Çalışma alanı seçimi doğrulanamadı. Listeyi yenileyin.");

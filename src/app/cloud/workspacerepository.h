@@ -17,7 +17,7 @@ class CloudSession;
 // One business workspace ("context") the account may act for.
 struct Workspace
 {
-    qint64 accessID = 0;
+    qint64 accessId = 0;
     QString title;
 
     // A workspace object of the service: "accessID" whose text is an integer above 0, and
@@ -46,7 +46,7 @@ public:
     // disposed.
     QCoro::Task<void> load();
     // Makes a listed workspace the active one at the service.
-    QCoro::Task<void> select(qint64 accessID);
+    QCoro::Task<void> select(qint64 accessId);
     // Stops listening to the session; every later reply is dropped and nothing is notified.
     void dispose();
 

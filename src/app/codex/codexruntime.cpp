@@ -23,8 +23,7 @@ namespace {
 const QString kTimedOut = QStringLiteral("Codex yanıt süresi doldu. Bağlantıyı yenileyin.");
 const QString kStartFailed = QStringLiteral("Codex process başlamadı. Kurulumu kontrol edin.");
 
-// Message lines are built outside the coroutines: GCC 12 miscompiles initializer lists that
-// live across a co_await.
+// Message lines are built outside the coroutines (g++ 12: see README, Conventions).
 
 QJsonObject initializeParams()
 {

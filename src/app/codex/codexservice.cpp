@@ -3,26 +3,25 @@
 #include "codexservice.h"
 
 #include "approvalqueue.h"
-#include "browserworkspace.h"
-#include "cloudconversationsync.h"
 #include "codexmessage.h"
 #include "codexruntime.h"
 #include "codexsynchost.h"
 #include "conversationlifecycle.h"
-#include "desktopupdates.h"
 #include "developerinstructions.h"
 #include "localruns.h"
 #include "permissionpolicy.h"
 #include "turnevents.h"
 #include "turnstarter.h"
-#include "usagelimits.h"
-#include "workspacemirror.h"
 
 #include <cloud/cloudsession.h>
+#include <cloudsync/cloudconversationsync.h>
 #include <core/diagnostics.h>
 #include <core/failure.h>
 #include <core/safefailure.h>
-#include <mirror/mirrortoolserver.h>
+#include <ports/browserworkspace.h>
+#include <ports/toolservercontrol.h>
+#include <ports/usagelimits.h>
+#include <ports/workspacemirror.h>
 #include <storage/jsonconversationstore.h>
 #include <storage/secureconnectionstatestore.h>
 
@@ -41,7 +40,6 @@ CodexService::CodexService(CodexServiceParts parts, QObject *parent)
     , m_isCurrentAccount(std::move(parts.isCurrentAccount))
     , m_mirror(parts.mirror)
     , m_browser(parts.browser)
-    , m_updates(parts.updates)
     , m_usage(parts.usage)
     , m_workRecords(parts.workRecords)
 {
@@ -83,15 +81,6 @@ CodexService::CodexService(CodexServiceParts parts, QObject *parent)
     connect(m_spoken, &SpokenOutput::sayItem, this, &CodexService::sayItem);
     m_runtimeEvents = connect(
             m_runtime, &CodexRuntime::eventReceived, this, &CodexService::onRuntimeEvent);
-
-    if (m_usage)
-        m_listeners.append(m_usage->subscribe(this, forward));
-    if (m_mirror)
-        m_listeners.append(m_mirror->subscribe(this, forward));
-    if (m_updates)
-        m_listeners.append(m_updates->subscribe(this, forward));
-    if (m_browser)
-        m_listeners.append(m_browser->subscribe(this, forward));
 }
 
 CodexService::~CodexService()
@@ -351,49 +340,21 @@ QCoro::Task<void> CodexService::shutdown()
     co_await shutdown;
 }
 
-QCoro::Task<void> CodexService::doShutdown()
+void CodexService::beginShutdown()
 {
-    QPointer self(this);
+    if (m_disposed)
+        return;
     m_disposed = true;
     m_spoken->close();
     m_approvals->clear();
     m_runs->close();
-    for (const QMetaObject::Connection &listener : std::as_const(m_listeners))
-        disconnect(listener);
-    m_listeners.clear();
     disconnect(m_runtimeEvents);
     m_account->reset();
+}
 
-    // Each part is stopped even when the one before failed: the agent must not outlive us.
-    const auto quietly = [](const char *what, const std::exception_ptr &error) {
-        diag(QStringLiteral("Orvane codex shutdown: %1 failed: %2")
-                     .arg(QLatin1String(what), failureDetail(error)));
-    };
-    if (m_updates)
-        m_updates->disposeService();
-    if (self && m_browser) {
-        try {
-            co_await m_browser->disposeService();
-        } catch (...) {
-            quietly("browser workspace", std::current_exception());
-        }
-    }
-    if (self && m_mirror) {
-        try {
-            co_await m_mirror->dispose();
-        } catch (...) {
-            quietly("mirror", std::current_exception());
-        }
-    }
-    if (!self)
-        co_return;
-    try {
-        co_await m_toolServer->close();
-    } catch (...) {
-        quietly("tool server", std::current_exception());
-    }
-    if (!self)
-        co_return;
+QCoro::Task<void> CodexService::doShutdown()
+{
+    beginShutdown();
     co_await m_connection->shutdown();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "agentconnection.h"
-#include "cloudturn.h"
 #include "codexapproval.h"
 #include "modelselection.h"
 #include "runtimeaccount.h"
@@ -10,6 +9,7 @@
 #include "wrenrunview.h"
 
 #include <core/async.h>
+#include <ports/cloudturn.h>
 #include <storage/chatmessage.h>
 #include <storage/connectionstate.h>
 #include <storage/conversation.h>
@@ -37,11 +37,10 @@ class CloudSession;
 class CodexRuntime;
 class CodexSyncHost;
 class ConversationLifecycle;
-class DesktopUpdates;
 class JsonConversationStore;
 class LocalRuns;
-class MirrorToolServer;
 class SecureConnectionStateStore;
+class ToolServerControl;
 class TurnEvents;
 class TurnStarter;
 class TurnUsageRecorder;
@@ -56,7 +55,7 @@ struct CodexServiceParts
     CodexRuntime *runtime = nullptr;
     JsonConversationStore *conversationStore = nullptr;
     SecureConnectionStateStore *connectionStateStore = nullptr;
-    MirrorToolServer *toolServer = nullptr;
+    ToolServerControl *toolServer = nullptr;
     // The agent's working directory: the cwd of every thread, the only writable root unless
     // the permission mode gives full access.
     QString workingDirectory;
@@ -65,11 +64,11 @@ struct CodexServiceParts
     RuntimeAccount::UrlOpener openUrl;
     QStringList signInHosts = RuntimeAccount::configuredSignInHosts();
 
-    // Services of their own that the session drives and disposes. Each may be absent while
-    // the service is not built yet; the steps that need it are skipped then.
+    // Services of their own that the session drives (the account's graph watches and stops
+    // them). Each may be absent while the service is not built yet; the steps that need it are
+    // skipped then.
     WorkspaceMirror *mirror = nullptr;
     BrowserWorkspace *browser = nullptr;
-    DesktopUpdates *updates = nullptr;
     UsageLimits *usage = nullptr;
     // The cloud's records of runs, activity steps and model profiles (the mirror sync service
     // through its adapter). Without it no run is recorded and no profile published.
@@ -146,8 +145,11 @@ public:
     // Loads the conversation list and the connection state, connects the agent, restores the
     // active workspace from the cloud and starts the health check.
     QCoro::Task<void> initialize();
-    // Stops everything the service owns, in order: update service, browser workspace, mirror,
-    // tool server, agent. No notification follows.
+    // Takes no new action and notifies no more: spoken output closed, approvals declined, the
+    // run closed, the agent's events no longer handled. The first step of shutdown(); the
+    // account's graph takes it before it stops the services the session drives.
+    void beginShutdown();
+    // Stops the session and last the agent. No notification follows.
     QCoro::Task<void> shutdown();
 
     // Actions (one at a time; a failure ends up in lastError).
@@ -260,12 +262,11 @@ private:
     CodexRuntime *m_runtime;
     JsonConversationStore *m_conversationStore;
     SecureConnectionStateStore *m_connectionStateStore;
-    MirrorToolServer *m_toolServer;
+    ToolServerControl *m_toolServer;
     QString m_workingDirectory;
     std::function<bool()> m_isCurrentAccount;
     WorkspaceMirror *m_mirror;
     BrowserWorkspace *m_browser;
-    DesktopUpdates *m_updates;
     UsageLimits *m_usage;
     WorkRecords *m_workRecords;
     CloudConnectionSync *m_cloudSync = nullptr;
@@ -283,7 +284,6 @@ private:
     TurnEvents *m_events;
 
     QMetaObject::Connection m_runtimeEvents;
-    QList<QMetaObject::Connection> m_listeners;
     std::optional<SharedTask<void>> m_connectionStateLoad;
     std::optional<SharedTask<void>> m_shutdown;
     ConnectionState m_connectionState;

@@ -3,19 +3,19 @@
 #include "codexservice.h"
 
 #include "approvalqueue.h"
-#include "cloudconnectionsync.h"
 #include "codexruntime.h"
 #include "conversationlifecycle.h"
 #include "failurekind.h"
-#include "workspacemirror.h"
 
 #include <cloud/authcontract.h>
 #include <cloud/cloudsession.h>
+#include <cloudsync/cloudconnectionsync.h>
 #include <core/diagnostics.h>
 #include <core/failure.h>
 #include <core/json.h>
 #include <core/securestore.h>
-#include <mirror/mirrortoolserver.h>
+#include <ports/toolservercontrol.h>
+#include <ports/workspacemirror.h>
 
 #include <QPointer>
 
@@ -145,7 +145,7 @@ void CodexService::setActiveAccessId(std::optional<qint64> accessId)
     m_approvals->leaveWorkspace();
     m_toolServer->bindJobAutomation(std::nullopt);
     const Conversation *open = conversation();
-    if (open && open->accessID && open->accessID != accessId) {
+    if (open && open->accessId && open->accessId != accessId) {
         m_openConversationId.reset();
         m_messages.clear();
     }

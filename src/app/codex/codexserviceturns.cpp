@@ -3,14 +3,14 @@
 #include "codexservice.h"
 
 #include "approvalqueue.h"
-#include "browserworkspace.h"
-#include "cloudconversationsync.h"
 #include "conversationlifecycle.h"
 #include "localruns.h"
 #include "spokenoutput.h"
 #include "turnstarter.h"
 
-#include <mirror/mirrortoolserver.h>
+#include <cloudsync/cloudconversationsync.h>
+#include <ports/browserworkspace.h>
+#include <ports/toolservercontrol.h>
 #include <storage/jsonconversationstore.h>
 
 namespace orvane {
@@ -21,7 +21,7 @@ QList<Conversation> CodexService::visibleConversations() const
 {
     QList<Conversation> visible;
     for (const Conversation &conversation : m_conversations) {
-        if (!conversation.accessID || conversation.accessID == m_activeAccessId)
+        if (!conversation.accessId || conversation.accessId == m_activeAccessId)
             visible.append(conversation);
     }
     return visible;

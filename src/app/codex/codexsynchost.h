@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloudsynchost.h"
+#include <cloudsync/cloudsynchost.h>
 
 namespace orvane {
 

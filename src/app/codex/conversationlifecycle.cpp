@@ -53,8 +53,8 @@ void ConversationLifecycle::open(const QString &conversationId)
 std::optional<qint64> ConversationLifecycle::contractWorkspace(const QString &conversationId) const
 {
     const Conversation *conversation = m_service.findConversation(conversationId);
-    if (conversation && conversation->accessID)
-        return conversation->accessID;
+    if (conversation && conversation->accessId)
+        return conversation->accessId;
     return m_service.m_activeAccessId;
 }
 
@@ -251,10 +251,10 @@ QCoro::Task<CloudConversationRecord> ConversationLifecycle::ensureCloudConversat
     Conversation *conversation = m_service.findConversation(conversationId);
     if (!conversation)
         throw StateError(QStringLiteral("Konuşma bulunamadı."));
-    if (conversation->accessID && conversation->accessID != accessId)
+    if (conversation->accessId && conversation->accessId != accessId)
         throw AuthFailure(QStringLiteral("Bu konuşma başka bir Orvane çalışma alanına bağlı."));
-    if (!conversation->accessID) {
-        conversation->accessID = accessId;
+    if (!conversation->accessId) {
+        conversation->accessId = accessId;
         co_await m_service.saveConversations();
         if (!self || m_service.m_disposed)
             throw StateError(QStringLiteral("Konuşma kapatıldı."));
@@ -325,7 +325,7 @@ QCoro::Task<void> ConversationLifecycle::create()
     conversation.createdAt = nowIsoUtc();
     conversation.updatedAt = conversation.createdAt;
     conversation.status = QStringLiteral("open");
-    conversation.accessID = accessId;
+    conversation.accessId = accessId;
     conversation.contractVersion = record->contractVersion && *record->contractVersion > 0
                                            ? *record->contractVersion
                                            : contract.version;
@@ -355,7 +355,7 @@ QCoro::Task<void> ConversationLifecycle::select(QString conversationId)
     const Conversation *conversation = m_service.findConversation(conversationId);
     if (!conversation)
         co_return;
-    if (conversation->accessID && conversation->accessID != m_service.m_activeAccessId)
+    if (conversation->accessId && conversation->accessId != m_service.m_activeAccessId)
         throw AuthFailure(
                 QStringLiteral("Bu konuşmanın Orvane çalışma alanını seçerek yeniden deneyin."));
     co_await resumeWithCurrentContract(conversationId);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "cloudconversationsync.h"
 #include "wrencontract.h"
+
+#include <cloudsync/cloudconversationsync.h>
 
 #include <QHash>
 #include <QJsonObject>

@@ -2,12 +2,13 @@
 
 #include "failurekind.h"
 #include "turntext.h"
-#include "workrecords.h"
 
+#include <core/async.h>
 #include <core/diagnostics.h>
 #include <core/failure.h>
 #include <core/json.h>
 #include <core/timetext.h>
+#include <ports/workrecords.h>
 
 #include <QJsonObject>
 #include <QPointer>

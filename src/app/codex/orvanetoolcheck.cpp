@@ -77,8 +77,7 @@ QCoro::Task<void> OrvaneToolCheck::ensure(Request request)
 QCoro::Task<void> OrvaneToolCheck::ensure(CodexRuntime *runtime)
 {
     QPointer<CodexRuntime> guarded(runtime);
-    // Named on purpose: g++ 12 destroys a lambda temporary that converts to a coroutine's
-    // by-value std::function parameter inside a co_await once too often.
+    // Named on purpose (g++ 12: see README, Conventions).
     Request request = [guarded](QString method, QJsonObject params) -> QCoro::Task<QJsonObject> {
         if (!guarded)
             throw CodexFailure(kCodexDisconnected);

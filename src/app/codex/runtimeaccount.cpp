@@ -21,8 +21,8 @@ std::optional<QString> textOf(const QJsonValue &value)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-// Request parameters and records are built outside the coroutines: g++ 12 miscompiles
-// initializer lists that live in a coroutine frame.
+// Request parameters and records are built outside the coroutines (g++ 12: see README,
+// Conventions).
 
 QJsonObject readParams()
 {

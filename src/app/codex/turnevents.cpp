@@ -1,15 +1,15 @@
 #include "turnevents.h"
 
-#include "cloudconversationsync.h"
 #include "codexservice.h"
 #include "localruns.h"
 #include "messagelist.h"
 #include "spokenoutput.h"
 #include "turntext.h"
 
+#include <cloudsync/cloudconversationsync.h>
 #include <core/diagnostics.h>
 #include <core/safefailure.h>
-#include <mirror/mirrortoolserver.h>
+#include <ports/toolservercontrol.h>
 
 #include <QJsonArray>
 #include <QStringList>
@@ -233,10 +233,10 @@ void TurnEvents::flush(const QString &threadId, bool current)
 std::optional<qint64> TurnEvents::speakingWorkspace(const QString &threadId) const
 {
     if (cloudTurnBelongsTo(threadId))
-        return m_service.m_cloudTurn->accessID;
+        return m_service.m_cloudTurn->accessId;
     if (m_service.m_openConversationId == threadId) {
-        if (const Conversation *open = m_service.conversation(); open && open->accessID)
-            return open->accessID;
+        if (const Conversation *open = m_service.conversation(); open && open->accessId)
+            return open->accessId;
         return m_service.m_activeAccessId;
     }
     return std::nullopt;

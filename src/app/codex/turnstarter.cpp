@@ -1,6 +1,5 @@
 #include "turnstarter.h"
 
-#include "cloudconversationsync.h"
 #include "codexruntime.h"
 #include "codexservice.h"
 #include "conversationlifecycle.h"
@@ -11,9 +10,10 @@
 #include "turntext.h"
 
 #include <cloud/authcontract.h>
+#include <cloudsync/cloudconversationsync.h>
 #include <core/failure.h>
 #include <core/timetext.h>
-#include <mirror/mirrortoolserver.h>
+#include <ports/toolservercontrol.h>
 
 #include <QJsonArray>
 #include <QPointer>
@@ -79,7 +79,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
     }
     const QString agentText = turnintent::agentText(intent, prompt);
 
-    MirrorToolServer *toolServer = m_service.m_toolServer;
+    ToolServerControl *toolServer = m_service.m_toolServer;
     toolServer->setExplicitIntent(explicitIntent);
     if (!systemJob)
         toolServer->bindJobAutomation(std::nullopt);
@@ -125,7 +125,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         }
         const auto model = m_service.m_models->model();
         CloudMessage message;
-        message.accessID = *accessId;
+        message.accessId = *accessId;
         message.conversationID = record.conversationID;
         message.role = QStringLiteral("user");
         message.content = display;
@@ -137,7 +137,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
 
         CloudTurn cloudTurn;
         cloudTurn.threadId = threadId;
-        cloudTurn.accessID = *accessId;
+        cloudTurn.accessId = *accessId;
         cloudTurn.connectionID = record.connectionID;
         cloudTurn.conversationID = record.conversationID;
         cloudTurn.model = model;

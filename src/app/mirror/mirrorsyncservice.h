@@ -10,6 +10,7 @@
 #include <cloud/authcontract.h>
 #include <cloud/requestbody.h>
 #include <core/async.h>
+#include <ports/runactivity.h>
 
 #include <QCborArray>
 #include <QCborMap>
@@ -43,19 +44,6 @@ struct MirrorSyncTimings
     std::chrono::milliseconds immediateDebounce{100}; // a burst of change notices becomes one sync
     std::chrono::milliseconds immediateRecheck{400};  // while a sync runs, look again after this
     int replayFetchAhead = 6;                         // record requests in flight during replay
-};
-
-// One step of a cloud run's activity, as the turn logic reports it.
-struct RunActivity
-{
-    qint64 runID = 0;
-    qint64 sequence = 0;
-    QString activityKind;
-    QString status;
-    QString displayTitle;
-    std::optional<QString> displayDetail;
-    QString startedAt;
-    std::optional<QString> completedAt;
 };
 
 // Keeps the encrypted mirror of the account's active workspace in step with the cloud and

@@ -2,6 +2,8 @@
 
 #include "toolserverbackends.h"
 
+#include <ports/toolservercontrol.h>
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
@@ -27,7 +29,7 @@ namespace orvane {
 // out of the server. Any local process can connect, so the server serves at most
 // kMaxConnections at once (later ones wait in the listen queue) and drops a connection that has
 // not sent a whole line within its line time-out.
-class MirrorToolServer final : public QObject
+class MirrorToolServer final : public QObject, public ToolServerControl
 {
     Q_OBJECT
 
@@ -58,12 +60,12 @@ public:
 
     // The automation a remote system job runs under (automationID, automationVersion,
     // triggerJobID), or none for ordinary turns.
-    void bindJobAutomation(std::optional<QJsonObject> binding);
+    void bindJobAutomation(std::optional<QJsonObject> binding) override;
     const std::optional<QJsonObject> &jobAutomation() const { return m_jobAutomation; }
 
     // Whether the current user turn carries an explicit send or automation instruction.
     bool explicitIntent() const { return m_explicitIntent; }
-    void setExplicitIntent(bool explicitIntent) { m_explicitIntent = explicitIntent; }
+    void setExplicitIntent(bool explicitIntent) override { m_explicitIntent = explicitIntent; }
 
     // Asked before consequential actions; while unset every approval is refused.
     const CapabilityApproval &approvalCallback() const { return m_approval; }

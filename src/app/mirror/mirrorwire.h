@@ -38,8 +38,7 @@ void insertMembers(RequestBody &body, const char *name, Value &&value, Rest &&..
 }
 
 // A request body from name and value pairs, in that order: object("accessID", 7, "limit",
-// 500). Coroutines build their bodies with it: g++ 12 rejects a braced list of members in a
-// coroutine ("array used as initializer").
+// 500). Coroutines build their bodies with it (g++ 12: see README, Conventions).
 template<typename... Members>
 RequestBody object(Members &&...members)
 {

@@ -41,7 +41,7 @@ Conversation Conversation::fromJson(const QJsonObject &object)
     conversation.createdAt = requiredText(object, QLatin1StringView("createdAt"));
     conversation.updatedAt = requiredText(object, QLatin1StringView("updatedAt"));
     conversation.status = requiredText(object, QLatin1StringView("status"));
-    conversation.accessID = integerFromText(object.value(QLatin1StringView("accessID")));
+    conversation.accessId = integerFromText(object.value(QLatin1StringView("accessID")));
     conversation.contractVersion = integerFromText(
             object.value(QLatin1StringView("contractVersion")));
     return conversation;
@@ -56,7 +56,7 @@ QByteArray Conversation::toJson() const
             {QLatin1StringView("createdAt"), createdAt},
             {QLatin1StringView("updatedAt"), updatedAt},
             {QLatin1StringView("status"), status},
-            {QLatin1StringView("accessID"), optionalNumber(accessID)},
+            {QLatin1StringView("accessID"), optionalNumber(accessId)},
             {QLatin1StringView("contractVersion"), optionalNumber(contractVersion)}}
             .toCompact();
 }

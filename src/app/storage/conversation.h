@@ -21,12 +21,12 @@ struct Conversation
     // "open", "archived" or "closed".
     QString status;
     // The cloud workspace it belongs to; none until it is bound to one.
-    std::optional<qint64> accessID;
+    std::optional<qint64> accessId;
     // The assistant contract version whose instructions the thread last received.
     std::optional<qint64> contractVersion;
 
     // One entry of the index file. `codexThreadID`, `title`, `createdAt`, `updatedAt` and
-    // `status` must be strings (FormatError otherwise); `accessID` and `contractVersion` are
+    // `status` must be strings (FormatError otherwise); `accessId` and `contractVersion` are
     // read from their text as decimal integers, anything else is none. `conversationID` is
     // ignored.
     static Conversation fromJson(const QJsonObject &object);

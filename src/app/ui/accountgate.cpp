@@ -17,13 +17,12 @@
 namespace orvane {
 namespace {
 
-// One link of the shutdown chain: after the earlier links, the service's shutdown, then the
-// build that was still running when the link was made (it shuts down a service it finishes
-// late). Shutdowns run one after another, never side by side; a failing one does not stop the
+// One link of the shutdown chain: after the earlier links, the graph's stop, then the build
+// that was still running when the link was made (it stops a graph it finishes late). Shutdowns run one after another, never side by side; a failing one does not stop the
 // chain.
 QCoro::Task<void> shutDownAfter(SharedTask<void> previous,
                                 std::optional<SharedTask<void>> build,
-                                QPointer<CodexService> service,
+                                QPointer<AccountGraph> graph,
                                 bool dispose)
 {
     try {
@@ -32,15 +31,15 @@ QCoro::Task<void> shutDownAfter(SharedTask<void> previous,
         diag(QStringLiteral("Orvane gate: an earlier shutdown failed: ")
              + failureDetail(std::current_exception()));
     }
-    if (service) {
+    if (graph) {
         try {
-            co_await service->shutdown();
+            co_await graph->stop();
         } catch (...) {
             diag(QStringLiteral("Orvane gate: shutdown failed: ")
                  + failureDetail(std::current_exception()));
         }
-        if (dispose && service)
-            service->deleteLater();
+        if (dispose && graph)
+            graph->deleteLater();
     }
     if (build) {
         try {
@@ -99,7 +98,7 @@ AccountGate::~AccountGate()
     // The screens go before the service they show.
     delete m_screen.data();
     delete m_accountScope.data();
-    m_service.reset();
+    m_graph.reset();
 }
 
 ConnectScreen *AccountGate::connectScreen() const
@@ -159,13 +158,13 @@ void AccountGate::retireGraph(bool dispose)
 {
     delete m_accountScope.data();
     disconnect(m_serviceListener);
-    const QPointer<CodexService> service(m_service.get());
-    if (!service && !m_build)
+    const QPointer<AccountGraph> graph(m_graph.get());
+    if (!graph && !m_build)
         return;
-    m_lastShutdown = SharedTask<void>(shutDownAfter(m_lastShutdown, m_build, service, dispose));
+    m_lastShutdown = SharedTask<void>(shutDownAfter(m_lastShutdown, m_build, graph, dispose));
     m_build.reset();
     if (dispose)
-        (void) m_service.release(); // deleted by its shutdown link
+        (void) m_graph.release(); // deleted by its shutdown link
 }
 
 void AccountGate::startBuild()
@@ -185,20 +184,20 @@ QCoro::Task<void> AccountGate::build(QString accountId, quint64 generation)
         if (!current())
             co_return;
         diag(QStringLiteral("Orvane gate: building the services of account %1").arg(accountId));
-        std::unique_ptr<CodexService> built = co_await m_serviceFactory(accountId);
+        std::unique_ptr<AccountGraph> built = co_await m_serviceFactory(accountId);
         if (!current()) {
             diag(QStringLiteral("Orvane gate: the services of account %1 are no longer needed; "
                                 "shutting them down")
                          .arg(accountId));
-            // (Exact types: g++ 12 destroys an argument converted for a coroutine twice.)
-            const QPointer<CodexService> late(built.release());
+            // (Exact types. g++ 12: see README, Conventions.)
+            const QPointer<AccountGraph> late(built.release());
             const SharedTask<void> nothingBefore;
             const std::optional<SharedTask<void>> noBuild;
             co_await shutDownAfter(nothingBefore, noBuild, late, true);
             co_return;
         }
-        m_service = std::move(built);
-        const QPointer<CodexService> service(m_service.get());
+        m_graph = std::move(built);
+        const QPointer<CodexService> service(m_graph->session());
         m_serviceListener = connect(
                 service, &CodexService::changed, this, &AccountGate::codexChanged);
         rebuild();
@@ -257,9 +256,9 @@ void AccountGate::rebuild()
     Screen wanted = Screen::Connect;
     if (!m_session->signedIn())
         wanted = Screen::SignIn;
-    else if (m_service && m_service->connected())
+    else if (service() && service()->connected())
         wanted = Screen::Desktop;
-    if (wanted != m_screenKind || (wanted == Screen::Desktop && m_pageService != m_service.get()))
+    if (wanted != m_screenKind || (wanted == Screen::Desktop && m_pageGraph != m_graph.get()))
         replaceScreen(wanted);
     if (wanted == Screen::Connect)
         updateConnectScreen();
@@ -273,7 +272,7 @@ void AccountGate::replaceScreen(Screen kind)
         m_screen->hide();
         m_screen->deleteLater();
     }
-    m_pageService = nullptr;
+    m_pageGraph = nullptr;
     QWidget *screen = nullptr;
     switch (kind) {
     case Screen::SignIn:
@@ -283,9 +282,9 @@ void AccountGate::replaceScreen(Screen kind)
         auto *connectScreen = new ConnectScreen(this);
         connect(connectScreen, &ConnectScreen::mainPressed, this, &AccountGate::connectPressed);
         connect(connectScreen, &ConnectScreen::cancelPressed, this, [this] {
-            if (m_service)
-                runDetached(m_service->cancelLogin(),
-                            m_service.get(),
+            if (CodexService *service = this->service())
+                runDetached(service->cancelLogin(),
+                            service,
                             QStringLiteral("Orvane gate: cancel sign-in"));
         });
         connect(connectScreen, &ConnectScreen::signOutPressed, this, &AccountGate::requestSignOut);
@@ -293,8 +292,8 @@ void AccountGate::replaceScreen(Screen kind)
         break;
     }
     case Screen::Desktop:
-        m_pageService = m_service.get();
-        screen = m_pageFactory(m_service.get());
+        m_pageGraph = m_graph.get();
+        screen = m_pageFactory(*m_graph);
         break;
     case Screen::None:
         break;
@@ -315,7 +314,7 @@ void AccountGate::updateConnectScreen()
     ConnectScreen *screen = connectScreen();
     if (!screen)
         return;
-    CodexService *service = m_service.get();
+    CodexService *service = this->service();
     ConnectScreen::View view;
     view.account = accountLabel(m_session->user());
     view.progress = m_starting || (service && service->busy());
@@ -335,18 +334,18 @@ void AccountGate::connectPressed()
     if (m_starting || m_closing || !m_accountId)
         return;
     m_startError.reset();
-    if (!m_service) {
+    CodexService *service = this->service();
+    if (!service) {
         startBuild();
         rebuild();
         return;
     }
-    if (m_service->busy())
+    if (service->busy())
         return;
-    if (m_service->runtimeReady())
-        runDetached(m_service->login(), m_service.get(), QStringLiteral("Orvane gate: sign-in"));
+    if (service->runtimeReady())
+        runDetached(service->login(), service, QStringLiteral("Orvane gate: sign-in"));
     else
-        runDetached(
-                m_service->reconnect(), m_service.get(), QStringLiteral("Orvane gate: reconnect"));
+        runDetached(service->reconnect(), service, QStringLiteral("Orvane gate: reconnect"));
 }
 
 // ---- sign-out ----------------------------------------------------------------------------------

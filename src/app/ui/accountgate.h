@@ -1,5 +1,6 @@
 #pragma once
 
+#include <account/accountgraph.h>
 #include <core/async.h>
 
 #include <QPointer>
@@ -24,9 +25,8 @@ class SessionRepository;
 
 // The application's home screen. From the cloud session and the account's session service it
 // decides what the window shows — the sign-in screen, the screen that connects the agent, or
-// the desktop page — and it owns the lifetime of the per-account service graph: built when a
-// user signs in, shut down when the user signs out or changes, and shut down before the window
-// goes. Graphs never overlap: a new one is built only after every earlier one finished its
+// the desktop page — and it owns the per-account service graph: built when a user signs in,
+// stopped when the user signs out or changes, and stopped before the window goes. Graphs never overlap: a new one is built only after every earlier one finished its
 // shutdown (the agent's home and working directory are shared by all accounts). A generation
 // counter, moved on every change of account, on close and on disposal, makes the late result
 // of an earlier build harmless. The cloud session is checked every five minutes and whenever
@@ -35,11 +35,11 @@ class AccountGate final : public QWidget
 {
     Q_OBJECT
 public:
-    // Builds the graph of one signed-in account and returns its service, not yet initialised.
-    using ServiceFactory
-            = std::function<QCoro::Task<std::unique_ptr<CodexService>>(QString accountId)>;
-    // Builds the desktop page for a connected service; the gate owns the page.
-    using PageFactory = std::function<QWidget *(CodexService *service)>;
+    // Builds the graph of one signed-in account; its session service is not yet initialised.
+    using ServiceFactory = AccountGraphFactory;
+    // Builds the desktop page for a graph whose session service is connected; the gate owns
+    // the page.
+    using PageFactory = std::function<QWidget *(AccountGraph &graph)>;
 
     enum class Screen { None, SignIn, Connect, Desktop };
     Q_ENUM(Screen)
@@ -58,7 +58,9 @@ public:
     // does); a graph still held is destroyed with the gate.
     ~AccountGate() override;
 
-    CodexService *service() const { return m_service.get(); }
+    AccountGraph *graph() const { return m_graph.get(); }
+    // The current graph's session service, or null.
+    CodexService *service() const { return m_graph ? m_graph->session() : nullptr; }
     const std::optional<QString> &accountId() const { return m_accountId; }
     const std::optional<QString> &startError() const { return m_startError; }
     bool starting() const { return m_starting; }
@@ -96,8 +98,8 @@ private:
     void rebuild();
     void replaceScreen(Screen kind);
     void updateConnectScreen();
-    // Hands the current service (and a build still running) to the shutdown chain. With
-    // `dispose` the gate lets go of the service, which is deleted once shut down.
+    // Hands the current graph (and a build still running) to the shutdown chain. With
+    // `dispose` the gate lets go of the graph, which is deleted once stopped.
     void retireGraph(bool dispose);
     void startBuild();
     QCoro::Task<void> build(QString accountId, quint64 generation);
@@ -112,7 +114,7 @@ private:
     ServiceFactory m_serviceFactory;
     PageFactory m_pageFactory;
 
-    std::unique_ptr<CodexService> m_service;
+    std::unique_ptr<AccountGraph> m_graph;
     QMetaObject::Connection m_serviceListener;
     std::optional<QString> m_accountId;
     std::optional<QString> m_startError;
@@ -133,8 +135,8 @@ private:
     QVBoxLayout *m_layout;
     Screen m_screenKind = Screen::None;
     QPointer<QWidget> m_screen;
-    // The service the shown desktop page was built for.
-    QPointer<CodexService> m_pageService;
+    // The graph the shown desktop page was built for.
+    QPointer<AccountGraph> m_pageGraph;
 };
 
 } // namespace orvane

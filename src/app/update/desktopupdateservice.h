@@ -4,7 +4,6 @@
 #include "desktopupdatestatus.h"
 #include "updatestatefile.h"
 
-#include <codex/desktopupdates.h>
 #include <core/async.h>
 
 #include <QCoreApplication>
@@ -35,7 +34,7 @@ class UpdateCloud;
 // its normal shutdown (Options::quitApplication). Every step is reported to the cloud through a
 // queue kept in the state file in the updates directory. Emits `changed` after every status change and `quitRequested`
 // once the installer was opened.
-class DesktopUpdateService final : public QObject, public DesktopUpdates
+class DesktopUpdateService final : public QObject
 {
     Q_OBJECT
 public:
@@ -84,11 +83,7 @@ public:
     // Postpones the ready update; the next check shows it again.
     QCoro::Task<void> defer();
     // Stops the timer and the triggers; status changes no longer notify.
-    void disposeService() override;
-    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
-    {
-        return connect(this, &DesktopUpdateService::changed, context, std::move(listener));
-    }
+    void disposeService();
 
     // Throws DesktopUpdateFailure when the artifact at `path` is not the release of `record`.
     QCoro::Task<void> verifyArtifact(QString path, PendingUpdate record) const;

@@ -14,6 +14,7 @@
 #include "workspaceselector.h"
 #include "wrenactivitypanel.h"
 
+#include <account/accountgraph.h>
 #include <browser/browserworkspaceservice.h>
 #include <cloud/sessionrepository.h>
 #include <cloud/workspacerepository.h>
@@ -99,8 +100,11 @@ DesktopPage::DesktopPage(CodexService *service,
     layout->addWidget(m_dock);
     connect(m_dock, &WrenActivityPanel::contentChanged, m_frames, &FrameCoalescer::request);
 
+    if (m_services.account)
+        connect(m_services.account, &AccountGraph::changed, m_frames, &FrameCoalescer::request);
     if (m_service) {
-        connect(m_service, &CodexService::changed, m_frames, &FrameCoalescer::request);
+        if (!m_services.account)
+            connect(m_service, &CodexService::changed, m_frames, &FrameCoalescer::request);
         // A question withdrawn while its dialog is open (answered elsewhere, its workspace left,
         // the account's services shut down) closes the dialog; the queue says so even when the
         // service no longer notifies.
@@ -123,7 +127,11 @@ DesktopPage::DesktopPage(CodexService *service,
                          QWidget *parent)
     : DesktopPage(service,
                   session,
-                  DesktopPageServices{nullptr, nullptr, nullptr, channels, {}, {}},
+                  [channels] {
+                      DesktopPageServices services;
+                      services.channels = channels;
+                      return services;
+                  }(),
                   parent)
 {}
 
@@ -583,7 +591,7 @@ void DesktopPage::applyActiveWorkspace()
     if (!m_service || !m_workspaces->loaded() || m_workspaces->loading())
         return;
     const std::optional<Workspace> &active = m_workspaces->activeWorkspace();
-    m_service->setActiveAccessId(active ? std::optional<qint64>(active->accessID) : std::nullopt);
+    m_service->setActiveAccessId(active ? std::optional<qint64>(active->accessId) : std::nullopt);
 }
 
 QCoro::Task<void> DesktopPage::loadWorkspaces()

@@ -22,6 +22,7 @@ class QStackedWidget;
 namespace orvane {
 
 class AccountBar;
+class AccountGraph;
 class ActivityPanelDialog;
 class BrowserWorkspaceService;
 class BusySpinner;
@@ -43,6 +44,9 @@ class WrenActivityPanel;
 // account's graph. Each may be absent; what needs it is not shown then.
 struct DesktopPageServices
 {
+    // The account's graph: the page redraws on its `changed` (the session service's and the
+    // other services' changes) at most once per frame. Without it, on the session service's.
+    AccountGraph *account = nullptr;
     BrowserWorkspaceService *browser = nullptr;
     MirrorSyncService *mirror = nullptr;
     DesktopUpdateService *updates = nullptr;

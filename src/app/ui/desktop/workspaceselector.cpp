@@ -125,12 +125,12 @@ void WorkspaceSelector::rebuildMenu()
     const QIcon tick = DesktopIcons::icon(
             DesktopIcons::Kind::Check, palette().color(QPalette::Highlight), 16);
     for (const Workspace &workspace : m_repository->workspaces()) {
-        const bool isActive = active && active->accessID == workspace.accessID;
+        const bool isActive = active && active->accessId == workspace.accessId;
         QAction *action = m_menu->addAction(isActive ? tick : QIcon(), workspace.title);
-        action->setData(workspace.accessID);
+        action->setData(workspace.accessId);
         action->setCheckable(false);
         action->setProperty("active", isActive);
-        const qint64 id = workspace.accessID;
+        const qint64 id = workspace.accessId;
         connect(action, &QAction::triggered, this, [this, id] {
             if (m_repository && m_enabled)
                 runDetached(m_repository->select(id),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workrecords.h"
+#include <ports/workrecords.h>
 
 namespace orvane {
 

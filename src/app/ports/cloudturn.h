@@ -14,7 +14,7 @@ namespace orvane {
 struct CloudTurn
 {
     QString threadId;
-    qint64 accessID = 0;
+    qint64 accessId = 0;
     qint64 connectionID = 0;
     qint64 conversationID = 0;
     std::optional<QString> model;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <mirror/mirrorsyncservice.h>
+#include "runactivity.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

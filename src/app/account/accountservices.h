@@ -1,9 +1,9 @@
 #pragma once
 
+#include "accountgraph.h"
 #include "apppaths.h"
 
 #include <codex/runtimeaccount.h>
-#include <ui/accountgate.h>
 
 #include <QString>
 
@@ -14,7 +14,6 @@
 namespace orvane {
 
 class ChannelMessenger;
-class CodexService;
 class SecureStore;
 class SessionRepository;
 
@@ -37,19 +36,12 @@ struct AccountServicesEnvironment
 // Builds the service graph of one signed-in account, in order: mirror sync, browser workspace
 // (initialised), loopback tool server (listening), desktop update service (initialised), the
 // tool bridge's configuration and the agent runtime (not started), conversation store,
-// connection state store and last the session service, which owns the graph. Throws
-// FormatError when the account id is not a decimal integer; a failure of any step takes down
-// what was built so far.
-QCoro::Task<std::unique_ptr<CodexService>> buildAccountServices(
+// connection state store and last the session service. Throws FormatError when the account id
+// is not a decimal integer; a failure of any step takes down what was built so far.
+QCoro::Task<std::unique_ptr<AccountGraph>> buildAccountServices(
         AccountServicesEnvironment environment, QString accountId);
 
 // The factory the account gate calls.
-AccountGate::ServiceFactory accountServiceFactory(AccountServicesEnvironment environment);
-
-// The desktop page the account gate shows while the account's service is connected, with the
-// parts of the account's graph it shows; `messenger` carries its calls to the host (the
-// attention channel).
-AccountGate::PageFactory desktopPageFactory(SessionRepository *session,
-                                            ChannelMessenger *messenger);
+AccountGraphFactory accountServiceFactory(AccountServicesEnvironment environment);
 
 } // namespace orvane

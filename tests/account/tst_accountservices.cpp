@@ -1,8 +1,8 @@
 // The per-account factory: what it builds for an account, where the account's files live, how
-// the agent is told to reach the tool server, that the service owns and stops the graph, and
+// the agent is told to reach the tool server, that the graph owns and stops its parts, and
 // which account ids it refuses.
-#include <accountgraph.h>
-#include <accountservices.h>
+#include <account/accountgraph.h>
+#include <account/accountservices.h>
 
 #include <browser/browserworkspaceservice.h>
 #include <cloud/orvaneapi.h>
@@ -50,12 +50,12 @@ private Q_SLOTS:
 
     void buildsTheAccountsGraphUnderItsOwnDirectory();
     void accountsShareTheAgentHomeButNothingElse();
-    void theServiceOwnsAndStopsTheGraph();
+    void theGraphOwnsAndStopsItsParts();
     void refusesWhatItCannotBuild_data();
     void refusesWhatItCannotBuild();
 
 private:
-    std::unique_ptr<CodexService> build(const QString &accountId);
+    std::unique_ptr<AccountGraph> build(const QString &accountId);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QNetworkAccessManager> m_network;
@@ -95,17 +95,17 @@ void TestAccountServices::cleanup()
     m_dir.reset();
 }
 
-std::unique_ptr<CodexService> TestAccountServices::build(const QString &accountId)
+std::unique_ptr<AccountGraph> TestAccountServices::build(const QString &accountId)
 {
     return test::await(accountServiceFactory(m_environment)(accountId), 30s);
 }
 
 void TestAccountServices::buildsTheAccountsGraphUnderItsOwnDirectory()
 {
-    std::unique_ptr<CodexService> service = build(u"42"_s);
-    QVERIFY(service);
-    auto *graph = service->findChild<AccountGraph *>();
+    std::unique_ptr<AccountGraph> graph = build(u"42"_s);
     QVERIFY(graph);
+    CodexService *service = graph->session();
+    QVERIFY(service);
     QCOMPARE(graph->accountId(), u"42"_s);
     const AppPaths &paths = m_environment.paths;
 
@@ -113,14 +113,14 @@ void TestAccountServices::buildsTheAccountsGraphUnderItsOwnDirectory()
     // server listens on the loopback address.
     QVERIFY(QFileInfo(paths.browserDirectory(u"42"_s)).isDir());
     QVERIFY(QFileInfo(paths.updatesDirectory(u"42"_s)).isDir());
-    QCOMPARE(graph->browser->directory(), paths.browserDirectory(u"42"_s));
-    QCOMPARE(graph->mirror->mirrorDirectory(), paths.mirrorDirectory(u"42"_s));
-    const quint16 port = graph->toolServer->port();
+    QCOMPARE(graph->browser()->directory(), paths.browserDirectory(u"42"_s));
+    QCOMPARE(graph->mirror()->mirrorDirectory(), paths.mirrorDirectory(u"42"_s));
+    const quint16 port = graph->toolServer()->port();
     QVERIFY(accepts(port));
 
     // The agent is not started here; its command line carries the bridge with the server's
     // port and token.
-    CodexRuntime *runtime = graph->runtime.get();
+    CodexRuntime *runtime = graph->runtime();
     QVERIFY(!runtime->isRunning());
     QCOMPARE(runtime->workingDirectory(), paths.base() + u"/session"_s);
     QCOMPARE(runtime->agentHome(), paths.base() + u"/codex"_s);
@@ -128,44 +128,42 @@ void TestAccountServices::buildsTheAccountsGraphUnderItsOwnDirectory()
     QCOMPARE(
             runtime->toolBridge().arguments,
             (QStringList{
-                    u"--port"_s, QString::number(port), u"--token"_s, graph->toolServer->token()}));
-    QCOMPARE(graph->toolServer->token().size(), 44);
-    QCOMPARE(graph->connectionState->key(), u"orvane_ai_connection_state_v1_42"_s);
+                    u"--port"_s, QString::number(port), u"--token"_s, graph->toolServer()->token()}));
+    QCOMPARE(graph->toolServer()->token().size(), 44);
+    QCOMPARE(graph->connectionState()->key(), u"orvane_ai_connection_state_v1_42"_s);
     QVERIFY(!service->runtimeReady());
 
-    test::await(service->shutdown(), 30s);
+    test::await(graph->stop(), 30s);
 }
 
 void TestAccountServices::accountsShareTheAgentHomeButNothingElse()
 {
-    std::unique_ptr<CodexService> first = build(u"42"_s);
-    std::unique_ptr<CodexService> second = build(u"7"_s);
-    auto *a = first->findChild<AccountGraph *>();
-    auto *b = second->findChild<AccountGraph *>();
-    QCOMPARE(a->runtime->agentHome(), b->runtime->agentHome());
-    QCOMPARE(a->runtime->workingDirectory(), b->runtime->workingDirectory());
-    QVERIFY(a->browser->directory() != b->browser->directory());
-    QVERIFY(a->mirror->mirrorDirectory() != b->mirror->mirrorDirectory());
-    QVERIFY(a->connectionState->key() != b->connectionState->key());
-    QVERIFY(a->toolServer->port() != b->toolServer->port());
-    QVERIFY(a->toolServer->token() != b->toolServer->token());
-    test::await(first->shutdown(), 30s);
-    test::await(second->shutdown(), 30s);
+    std::unique_ptr<AccountGraph> a = build(u"42"_s);
+    std::unique_ptr<AccountGraph> b = build(u"7"_s);
+    QCOMPARE(a->runtime()->agentHome(), b->runtime()->agentHome());
+    QCOMPARE(a->runtime()->workingDirectory(), b->runtime()->workingDirectory());
+    QVERIFY(a->browser()->directory() != b->browser()->directory());
+    QVERIFY(a->mirror()->mirrorDirectory() != b->mirror()->mirrorDirectory());
+    QVERIFY(a->connectionState()->key() != b->connectionState()->key());
+    QVERIFY(a->toolServer()->port() != b->toolServer()->port());
+    QVERIFY(a->toolServer()->token() != b->toolServer()->token());
+    test::await(a->stop(), 30s);
+    test::await(b->stop(), 30s);
 }
 
-void TestAccountServices::theServiceOwnsAndStopsTheGraph()
+void TestAccountServices::theGraphOwnsAndStopsItsParts()
 {
-    std::unique_ptr<CodexService> service = build(u"42"_s);
-    auto *graph = service->findChild<AccountGraph *>();
-    const quint16 port = graph->toolServer->port();
-    const QPointer<MirrorToolServer> toolServer = graph->toolServer.get();
-    const QPointer<BrowserWorkspaceService> browser = graph->browser.get();
+    std::unique_ptr<AccountGraph> graph = build(u"42"_s);
+    CodexService *service = graph->session();
+    const quint16 port = graph->toolServer()->port();
+    const QPointer<MirrorToolServer> toolServer = graph->toolServer();
+    const QPointer<BrowserWorkspaceService> browser = graph->browser();
 
-    test::await(service->shutdown(), 30s);
+    test::await(graph->stop(), 30s);
     QVERIFY(service->disposed());
     QVERIFY(!accepts(port));
 
-    service.reset();
+    graph.reset();
     QVERIFY(toolServer.isNull());
     QVERIFY(browser.isNull());
 }

@@ -1,4 +1,4 @@
-#include <apppaths.h>
+#include <account/apppaths.h>
 
 #include <testsupport.h>
 

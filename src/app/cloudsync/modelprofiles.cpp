@@ -3,10 +3,10 @@
 
 #include "cloudsynchost.h"
 #include "cloudsyncsupport.h"
-#include "workrecords.h"
 
 #include <core/diagnostics.h>
 #include <core/timetext.h>
+#include <ports/workrecords.h>
 
 #include <QJsonArray>
 #include <QStringList>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "cloudconnectionsync.h"
-#include "cloudturn.h"
 
 #include <cloud/authcontract.h>
 #include <core/async.h>
+#include <ports/cloudturn.h>
 
 #include <QHash>
 #include <QJsonArray>
@@ -29,7 +29,7 @@ class WorkRecords;
 // "<accessID>:<threadID>").
 struct CloudConversationRecord
 {
-    qint64 accessID = 0;
+    qint64 accessId = 0;
     qint64 connectionID = 0;
     qint64 conversationID = 0;
     std::optional<qint64> contractVersion;
@@ -38,7 +38,7 @@ struct CloudConversationRecord
 // One message for the cloud conversation.
 struct CloudMessage
 {
-    qint64 accessID = 0;
+    qint64 accessId = 0;
     qint64 conversationID = 0;
     QString role; // "user" or "assistant"
     QString content;
@@ -126,8 +126,8 @@ public:
     static QString modelProfileId(const QString &model, const QString &effort);
 
 private:
-    // The public entry points hand exact copies to these coroutines: g++ 12 destroys an
-    // argument converted for a coroutine's by-value parameter twice.
+    // The public entry points hand exact copies to these coroutines (g++ 12: see README,
+    // Conventions).
 
     // Connection sync (cloudconnectionrecord.cpp)
     QCoro::Task<void> doSyncConnection(std::optional<qint64> accessId);

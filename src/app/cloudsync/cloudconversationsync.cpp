@@ -5,13 +5,13 @@
 
 #include "cloudsynchost.h"
 #include "cloudsyncsupport.h"
-#include "turnusagerecorder.h"
 
 #include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
 #include <core/json.h>
 #include <core/securerandom.h>
 #include <core/timetext.h>
+#include <ports/turnusagerecorder.h>
 
 #include <QPointer>
 
@@ -28,7 +28,7 @@ std::optional<CloudConversationRecord> recordFrom(const QJsonObject &stored)
     if (!conversationId)
         return std::nullopt;
     CloudConversationRecord record;
-    record.accessID = CloudConversationSync::positiveId(stored.value(key("accessID"))).value_or(0);
+    record.accessId = CloudConversationSync::positiveId(stored.value(key("accessID"))).value_or(0);
     record.connectionID = CloudConversationSync::positiveId(stored.value(key("connectionID")))
                                   .value_or(0);
     record.conversationID = *conversationId;
@@ -188,8 +188,8 @@ QCoro::Task<void> CloudConversationSync::doAppendMessage(CloudMessage message)
         co_return;
     const bool assistant = message.role == QLatin1StringView("assistant");
     const QJsonObject body{
-            {key("accessID"), message.accessID},
-            {key("idempotencyKey"), writeKey(QStringLiteral("message"), message.accessID)},
+            {key("accessID"), message.accessId},
+            {key("idempotencyKey"), writeKey(QStringLiteral("message"), message.accessId)},
             {key("conversationID"), message.conversationID},
             {key("role"), message.role},
             {key("content"), content},
@@ -249,7 +249,7 @@ QCoro::Task<void> CloudConversationSync::runCompletion(SharedTask<void> previous
         if (text.trimmed().isEmpty())
             continue;
         CloudMessage message;
-        message.accessID = turn.accessID;
+        message.accessId = turn.accessId;
         message.conversationID = turn.conversationID;
         message.role = QStringLiteral("assistant");
         message.content = text;
