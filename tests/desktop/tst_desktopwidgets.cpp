@@ -12,14 +12,17 @@
 #include <ui/desktop/messagelistmodel.h>
 #include <ui/desktop/workspaceselector.h>
 #include <ui/desktop/wrenactivitypanel.h>
+#include <ui/signoutconfirmdialog.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidgetAction>
 
@@ -211,6 +214,17 @@ void TestDesktopWidgets::workspacePickerListRules()
     QVERIFY(selector.pickButton()->isEnabled());
     QVERIFY(selector.refreshButton()->isEnabled());
 
+    // The button pops the menu up and returns: no event loop nests inside the click.
+    bool ranInsideTheClick = false;
+    QTimer::singleShot(0, &selector, [&] {
+        ranInsideTheClick = true;
+        selector.menu()->close();
+    });
+    selector.pickButton()->click();
+    QVERIFY(!ranInsideTheClick);
+    QVERIFY(selector.menu()->isVisible());
+    QVERIFY(waitUntil([&] { return !selector.menu()->isVisible(); }));
+
     // Choosing an entry switches the workspace at the service.
     selector.menu()->actions().at(1)->trigger();
     QVERIFY(waitUntil([&] { return selector.pickButton()->faceText() == u"İkinci"; }));
@@ -223,13 +237,14 @@ void TestDesktopWidgets::workspacePickerListRules()
                               QJsonObject{{u"accessID"_s, -2}, {u"title"_s, u"Eksi"_s}},
                               QJsonObject{{u"accessID"_s, u"abc"_s}, {u"title"_s, u"Harf"_s}},
                               QJsonObject{{u"accessID"_s, u"7"_s}},
-                              QJsonObject{{u"accessID"_s, 5}, {u"title"_s, u"Beş yeni"_s}}};
+                              QJsonObject{{u"accessID"_s, 5}, {u"title"_s, u"Beş & yeni"_s}}};
     bed.cloud.injectFault({{u"path"_s, endpoints::kAppBootstrap.path()},
                            {u"status"_s, 200},
                            {u"json"_s, bootstrapReply(contexts, QJsonObject{{u"accessID"_s, 7}})}});
     selector.refreshButton()->click();
-    QVERIFY(waitUntil([&] { return menuTitles(selector).value(0) == u"Beş yeni"; }));
-    QCOMPARE(menuTitles(selector), (QStringList{u"Beş yeni"_s, u"Çalışma alanı ✓"_s}));
+    // An "&" in a title is shown (doubled, so that it is no shortcut mark).
+    QVERIFY(waitUntil([&] { return menuTitles(selector).value(0) == u"Beş && yeni"; }));
+    QCOMPARE(menuTitles(selector), (QStringList{u"Beş && yeni"_s, u"Çalışma alanı ✓"_s}));
     QCOMPARE(selector.errorText(), QString());
 
     // A list that is not a list: the error, and the earlier list stays.
