@@ -162,10 +162,22 @@ void TestDesktopWidgets::accountBarHalvesFollowTheAccounts()
     menu->actions().constLast()->trigger();
     QVERIFY(waitUntil([&] { return !bed.agent.requests(u"account/logout"_s).isEmpty(); }));
 
-    // Signing out of the cloud.
+    // Signing out of the cloud asks first, with the connect screen's question.
     QVERIFY(waitUntil([&] { return service.canAct(); }));
+    const auto question = [&] { return bar.findChild<SignOutConfirmDialog *>(); };
     menu = bar.openMenu(AccountBar::Menu::Orvane);
     menu->actions().constLast()->trigger();
+    QVERIFY(waitUntil([&] { return question() && question()->isVisible(); }));
+    question()->cancelButton()->click();
+    QVERIFY(waitUntil([&] { return !question(); }));
+    test::spin(100ms);
+    QVERIFY(bed.session->signedIn());
+    menu = bar.openMenu(AccountBar::Menu::Orvane);
+    menu->actions().constLast()->trigger();
+    bar.requestSignOut(); // one question at a time
+    QVERIFY(waitUntil([&] { return question() && question()->isVisible(); }));
+    QCOMPARE(bar.findChildren<SignOutConfirmDialog *>().size(), 1);
+    question()->signOutButton()->click();
     QVERIFY(waitUntil([&] { return !bed.session->signedIn(); }));
 }
 
