@@ -13,7 +13,7 @@ namespace orvane {
 // What a candidate release is checked against.
 struct UpdateCandidateContext
 {
-    qint64 nodeID = 0;
+    std::optional<qint64> nodeID; // this desktop's agent node, when it has one
     QString platform;         // "linux" or "macos": the running platform
     QString architecture;     // "x64" or "arm64"
     QString signingKey;       // the built-in update-signing key, standard Base64
