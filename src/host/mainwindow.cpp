@@ -74,6 +74,36 @@ QSize MainWindow::firstSize(const QSize &available)
     return kPreferredSize.boundedTo(available).expandedTo(kMinimumSize);
 }
 
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_fitted)
+        return;
+    m_fitted = true;
+    // The title bar and borders are known only after the window manager framed the window.
+    QTimer::singleShot(0, this, &MainWindow::fitFrameToScreen);
+}
+
+void MainWindow::fitFrameToScreen()
+{
+    const QScreen *shownOn = screen();
+    if (!shownOn || isMaximized() || isFullScreen())
+        return;
+    const QRect available = shownOn->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (available.contains(frame))
+        return;
+    const QSize decorations = frame.size() - size();
+    const QSize fitted = firstSize(available.size() - decorations).boundedTo(size());
+    if (fitted != size())
+        resize(fitted);
+    const QSize outer = fitted + decorations;
+    const int right = qMax(available.left(), available.right() + 1 - outer.width());
+    const int bottom = qMax(available.top(), available.bottom() + 1 - outer.height());
+    move(qBound(available.left(), frame.left(), right),
+         qBound(available.top(), frame.top(), bottom));
+}
+
 bool MainWindow::owns(const QWidget *widget) const
 {
     for (const QWidget *w = widget; w; w = w->parentWidget()) {

@@ -56,6 +56,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -64,11 +65,14 @@ private:
     // Whether `widget` is in this window or in one of its dialogs.
     bool owns(const QWidget *widget) const;
     void rejectModalDialogs();
+    // Once the window manager framed the window: the frame too inside the available area.
+    void fitFrameToScreen();
 
     CloseHandler m_closeHandler;
     std::chrono::milliseconds m_shutdownTimeout = kShutdownTimeout;
     bool m_closing = false;
     bool m_shutDown = false;
+    bool m_fitted = false;
     std::unique_ptr<QAbstractNativeEventFilter> m_closeRequests;
 };
 

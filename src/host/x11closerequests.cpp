@@ -11,8 +11,8 @@ namespace {
 
 xcb_atom_t atom(xcb_connection_t *connection, const char *name)
 {
-    const xcb_intern_atom_cookie_t cookie
-            = xcb_intern_atom(connection, 1, quint16(qstrlen(name)), name);
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(
+            connection, 1, quint16(qstrlen(name)), name);
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
     if (!reply)
         return XCB_ATOM_NONE;
@@ -25,8 +25,7 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name)
 
 std::unique_ptr<X11CloseRequests> X11CloseRequests::create(Handler onCloseRequest)
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                        : nullptr;
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
         return nullptr;
     xcb_connection_t *connection = x11->connection();

@@ -101,8 +101,7 @@ void TestMainWindow::windowOptions()
 {
     MainWindow window;
     QCOMPARE(window.windowTitle(), QStringLiteral("Orvane AI"));
-    QCOMPARE(window.size(),
-             MainWindow::firstSize(window.screen()->availableGeometry().size()));
+    QCOMPARE(window.size(), MainWindow::firstSize(window.screen()->availableGeometry().size()));
     QCOMPARE(MainWindow::kPreferredSize, QSize(1500, 900));
     QCOMPARE(window.minimumSize(), QSize(850, 600));
     QCOMPARE(MainWindow::kShutdownTimeout, 10s);

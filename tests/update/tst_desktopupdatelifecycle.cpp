@@ -346,8 +346,8 @@ void TestDesktopUpdateLifecycle::installationWithoutANodeChecksToo()
     m_fx->firstCheckDelay = 100ms;
     m_fx->publish(key("2.0.0"));
     auto service = m_fx->service();
-    QVERIFY(test::waitUntil(
-            [&] { return service->status().phase == DesktopUpdatePhase::Ready; }, 20s));
+    QVERIFY(test::waitUntil([&] { return service->status().phase == DesktopUpdatePhase::Ready; },
+                            20s));
     QCOMPARE(m_fx->cloud().requestCount(kCheck), 1);
     QVERIFY(!queryOf(m_fx->cloud().requests(kCheck).last().toObject()).contains(key("nodeID")));
     QVERIFY(service->scheduledCheckDelay().has_value());

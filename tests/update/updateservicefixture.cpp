@@ -70,7 +70,7 @@ bool UpdateServiceFixture::start()
 }
 
 std::unique_ptr<DesktopUpdateService> UpdateServiceFixture::service(const QString &currentVersion,
-                                                                   bool replayed)
+                                                                    bool replayed)
 {
     DesktopUpdateService::Options options;
     options.updatesDirectory = updatesDirectory();

@@ -71,8 +71,9 @@ public:
     QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC);
     QStringList opened;       // packages handed to the desktop's installer
     bool openSucceeds = true; // what the installer answers
-    std::chrono::milliseconds firstCheckDelay = DesktopUpdateService::kFirstCheckDelay;
     int quits = 0;            // requests to quit the program
+    // When a service checks for the first time without a presence change.
+    std::chrono::milliseconds firstCheckDelay = DesktopUpdateService::kFirstCheckDelay;
     std::unique_ptr<CountingPlatform> platform;
 
 private:

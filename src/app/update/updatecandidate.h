@@ -14,11 +14,11 @@ namespace orvane {
 struct UpdateCandidateContext
 {
     std::optional<qint64> nodeID; // this desktop's agent node, when it has one
-    QString platform;         // "linux" or "macos": the running platform
-    QString architecture;     // "x64" or "arm64"
-    QString signingKey;       // the built-in update-signing key, standard Base64
-    QString currentVersion;   // the running version; only newer releases are taken
-    QString updatesDirectory; // the artifact is downloaded to "artifact-<id>.part" in it
+    QString platform;             // "linux" or "macos": the running platform
+    QString architecture;         // "x64" or "arm64"
+    QString signingKey;           // the built-in update-signing key, standard Base64
+    QString currentVersion;       // the running version; only newer releases are taken
+    QString updatesDirectory;     // the artifact is downloaded to "artifact-<id>.part" in it
 };
 
 // The integer a JSON value's text denotes (a number without fraction or a numeric string);

@@ -136,10 +136,9 @@ void WorkspaceSelector::rebuildMenu()
     for (const Workspace &workspace : m_repository->workspaces()) {
         const bool isActive = active && active->accessID == workspace.accessID;
         // A title is the cloud's text: an "&" in it is shown, not taken as a shortcut mark.
-        QAction *action = m_menu->addAction(isActive ? tick : QIcon(),
-                                            QString(workspace.title)
-                                                    .replace(QLatin1Char('&'),
-                                                             QStringLiteral("&&")));
+        QAction *action = m_menu->addAction(
+                isActive ? tick : QIcon(),
+                QString(workspace.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setData(workspace.accessID);
         action->setCheckable(false);
         action->setProperty("active", isActive);
