@@ -194,12 +194,15 @@ void TestMainWindow::quitShortcutTakesTheSameWayOut()
 void TestMainWindow::quitShortcutInAModalDialogTakesTheSameWayOut()
 {
     // The dialog blocks the window and its shortcut; Ctrl+Q reaches the dialog instead.
+    const QKeySequence quit(QKeySequence::Quit);
+    if (quit.isEmpty())
+        QSKIP("this platform binds no Quit key: run by tst_mainwindow_x11");
     Promise<void> shutdownDone;
     int calls = 0;
     QPointer<MainWindow> window = windowWaitingFor(shutdownDone, &calls);
     QDialog *dialog = openQuestion(window);
     QSignalSpy declined(dialog, &QDialog::rejected);
-    QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
+    QTest::keySequence(dialog, quit);
     QVERIFY(window->isClosing());
     QCOMPARE(calls, 1);
     // The question settles as declined.
@@ -215,7 +218,7 @@ void TestMainWindow::closeButtonWhileAModalDialogIsUpTakesTheSameWayOut()
     // What the window manager sends for the title bar's close button, on a real X server (the
     // ctest entry tst_mainwindow_x11 runs this under Xvfb).
     auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
+    if (!x11 || !x11->connection())
         QSKIP("needs X11: run by tst_mainwindow_x11");
     Promise<void> shutdownDone;
     int calls = 0;

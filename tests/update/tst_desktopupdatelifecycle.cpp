@@ -2,6 +2,8 @@
 // install at the next start, the check schedule and its triggers, install and defer.
 #include "updateservicefixture.h"
 
+#include <cloud/sessionrepository.h>
+
 #include <testsupport.h>
 
 #include <QFile>
