@@ -68,6 +68,11 @@ Theme Theme::dark(const QColor &accent)
             "QProgressBar::chunk { background: %1; }")
             .arg(accent.name(), onAccent.name(), surfaceHigh.name(), onSurfaceMuted.name(),
                  mix(surfaceHigh, onSurface, 0.25).name(), error.name());
+    // Dialogs stand out from the page behind them even where no window manager frames them
+    // (or frames them flatly): a raised surface with an outline.
+    theme.styleSheet += QStringLiteral("QDialog { background: %1; border: 1px solid %2; }")
+                                .arg(mix(surface, surfaceHigh, 0.6).name(),
+                                     mix(surfaceHigh, onSurface, 0.3).name());
     // Text buttons, secondary labels and input fields.
     theme.styleSheet += QStringLiteral(
             "QPushButton[role=\"text\"] { border: none; color: %1; padding: 6px 10px; }"

@@ -1,13 +1,18 @@
 #include "mainwindow.h"
 
+#include "x11closerequests.h"
+
 #include <core/async.h>
 #include <core/diagnostics.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QDialog>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 
 namespace orvane {
@@ -31,8 +36,10 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Orvane AI"));
-    setMinimumSize(850, 600);
-    resize(1500, 900);
+    setMinimumSize(kMinimumSize);
+    // A screen smaller than the preferred size (a 1366 × 768 laptop) gets a window that fits.
+    const QScreen *shownOn = screen();
+    resize(shownOn ? firstSize(shownOn->availableGeometry().size()) : kPreferredSize);
     setAttribute(Qt::WA_DeleteOnClose);
     // The application's Quit (Ctrl+Q; the application menu's Quit on macOS) is a close request.
     auto *quit = new QAction(this);
@@ -43,6 +50,94 @@ MainWindow::MainWindow(QWidget *parent)
     addAction(quit);
     // QCoreApplication::exit() ends the event loop without closing any window.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::finishBeforeExit);
+    // While a modal dialog blocks the window, Ctrl+Q reaches the dialog as a key press (the
+    // window's shortcut is blocked with it), and the window manager's close request is dropped.
+    qApp->installEventFilter(this);
+    m_closeRequests = X11CloseRequests::create([this](WId window) {
+        if (window != internalWinId() || !QApplication::activeModalWidget())
+            return false; // not blocked: Qt delivers it as this window's close event
+        requestShutdown();
+        return true;
+    });
+    if (m_closeRequests)
+        qApp->installNativeEventFilter(m_closeRequests.get());
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_closeRequests)
+        qApp->removeNativeEventFilter(m_closeRequests.get());
+}
+
+QSize MainWindow::firstSize(const QSize &available)
+{
+    return kPreferredSize.boundedTo(available).expandedTo(kMinimumSize);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_fitted)
+        return;
+    m_fitted = true;
+    // The title bar and borders are known only after the window manager framed the window.
+    QTimer::singleShot(0, this, &MainWindow::fitFrameToScreen);
+}
+
+void MainWindow::fitFrameToScreen()
+{
+    const QScreen *shownOn = screen();
+    if (!shownOn || isMaximized() || isFullScreen())
+        return;
+    const QRect available = shownOn->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (available.contains(frame))
+        return;
+    const QSize decorations = frame.size() - size();
+    const QSize fitted = firstSize(available.size() - decorations).boundedTo(size());
+    if (fitted != size())
+        resize(fitted);
+    const QSize outer = fitted + decorations;
+    const int right = qMax(available.left(), available.right() + 1 - outer.width());
+    const int bottom = qMax(available.top(), available.bottom() + 1 - outer.height());
+    move(qBound(available.left(), frame.left(), right),
+         qBound(available.top(), frame.top(), bottom));
+}
+
+bool MainWindow::owns(const QWidget *widget) const
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (w == this)
+            return true;
+    }
+    return false;
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && !m_closing
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Quit)) {
+        const auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget->window() != this && owns(widget)) {
+            requestShutdown();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::rejectModalDialogs()
+{
+    // A question still open is declined: nobody is there to answer it any more.
+    QList<QPointer<QDialog>> open;
+    for (QDialog *dialog : findChildren<QDialog *>()) {
+        if (dialog->isVisible() && dialog->isModal())
+            open.append(dialog);
+    }
+    for (const QPointer<QDialog> &dialog : std::as_const(open)) {
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -60,6 +155,7 @@ void MainWindow::requestShutdown()
     if (m_closing)
         return;
     m_closing = true;
+    rejectModalDialogs();
     Q_EMIT closeRequested();
     runDetached(shutDownAndDestroy(), this, QStringLiteral("Orvane window close"));
 }

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <cstdio>
@@ -157,7 +158,9 @@ struct Scene
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen; scripts/screenshots may pass a screen of its own ("offscreen:configfile=…").
+    if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(u"offscreen"_s))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("ORVANE_CODEX_BINARY", ORVANE_FAKE_AGENT_PATH);
     QApplication app(argc, argv);
     const QString directory = argc > 1 ? QString::fromLocal8Bit(argv[1])
@@ -167,7 +170,10 @@ int main(int argc, char *argv[])
 
     {
         Scene scene;
-        if (!scene.open(1500, 900)) {
+        // The preferred window, or what fits on a smaller screen.
+        const QSize size = QSize(1500, 900).boundedTo(
+                QApplication::primaryScreen()->availableGeometry().size());
+        if (!scene.open(size.width(), size.height())) {
             std::fprintf(stderr, "the desktop page did not come up\n");
             return 1;
         }

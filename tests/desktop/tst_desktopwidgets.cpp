@@ -12,14 +12,17 @@
 #include <ui/desktop/messagelistmodel.h>
 #include <ui/desktop/workspaceselector.h>
 #include <ui/desktop/wrenactivitypanel.h>
+#include <ui/signoutconfirmdialog.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidgetAction>
 
@@ -159,10 +162,22 @@ void TestDesktopWidgets::accountBarHalvesFollowTheAccounts()
     menu->actions().constLast()->trigger();
     QVERIFY(waitUntil([&] { return !bed.agent.requests(u"account/logout"_s).isEmpty(); }));
 
-    // Signing out of the cloud.
+    // Signing out of the cloud asks first, with the connect screen's question.
     QVERIFY(waitUntil([&] { return service.canAct(); }));
+    const auto question = [&] { return bar.findChild<SignOutConfirmDialog *>(); };
     menu = bar.openMenu(AccountBar::Menu::Orvane);
     menu->actions().constLast()->trigger();
+    QVERIFY(waitUntil([&] { return question() && question()->isVisible(); }));
+    question()->cancelButton()->click();
+    QVERIFY(waitUntil([&] { return !question(); }));
+    test::spin(100ms);
+    QVERIFY(bed.session->signedIn());
+    menu = bar.openMenu(AccountBar::Menu::Orvane);
+    menu->actions().constLast()->trigger();
+    bar.requestSignOut(); // one question at a time
+    QVERIFY(waitUntil([&] { return question() && question()->isVisible(); }));
+    QCOMPARE(bar.findChildren<SignOutConfirmDialog *>().size(), 1);
+    question()->signOutButton()->click();
     QVERIFY(waitUntil([&] { return !bed.session->signedIn(); }));
 }
 
@@ -211,6 +226,17 @@ void TestDesktopWidgets::workspacePickerListRules()
     QVERIFY(selector.pickButton()->isEnabled());
     QVERIFY(selector.refreshButton()->isEnabled());
 
+    // The button pops the menu up and returns: no event loop nests inside the click.
+    bool ranInsideTheClick = false;
+    QTimer::singleShot(0, &selector, [&] {
+        ranInsideTheClick = true;
+        selector.menu()->close();
+    });
+    selector.pickButton()->click();
+    QVERIFY(!ranInsideTheClick);
+    QVERIFY(selector.menu()->isVisible());
+    QVERIFY(waitUntil([&] { return !selector.menu()->isVisible(); }));
+
     // Choosing an entry switches the workspace at the service.
     selector.menu()->actions().at(1)->trigger();
     QVERIFY(waitUntil([&] { return selector.pickButton()->faceText() == u"İkinci"; }));
@@ -223,13 +249,14 @@ void TestDesktopWidgets::workspacePickerListRules()
                               QJsonObject{{u"accessID"_s, -2}, {u"title"_s, u"Eksi"_s}},
                               QJsonObject{{u"accessID"_s, u"abc"_s}, {u"title"_s, u"Harf"_s}},
                               QJsonObject{{u"accessID"_s, u"7"_s}},
-                              QJsonObject{{u"accessID"_s, 5}, {u"title"_s, u"Beş yeni"_s}}};
+                              QJsonObject{{u"accessID"_s, 5}, {u"title"_s, u"Beş & yeni"_s}}};
     bed.cloud.injectFault({{u"path"_s, endpoints::kAppBootstrap.path()},
                            {u"status"_s, 200},
                            {u"json"_s, bootstrapReply(contexts, QJsonObject{{u"accessID"_s, 7}})}});
     selector.refreshButton()->click();
-    QVERIFY(waitUntil([&] { return menuTitles(selector).value(0) == u"Beş yeni"; }));
-    QCOMPARE(menuTitles(selector), (QStringList{u"Beş yeni"_s, u"Çalışma alanı ✓"_s}));
+    // An "&" in a title is shown (doubled, so that it is no shortcut mark).
+    QVERIFY(waitUntil([&] { return menuTitles(selector).value(0) == u"Beş && yeni"; }));
+    QCOMPARE(menuTitles(selector), (QStringList{u"Beş && yeni"_s, u"Çalışma alanı ✓"_s}));
     QCOMPARE(selector.errorText(), QString());
 
     // A list that is not a list: the error, and the earlier list stays.

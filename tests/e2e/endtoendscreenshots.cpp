@@ -167,7 +167,9 @@ int walk(ProgramBed &bed)
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen; scripts/screenshots may pass a screen of its own ("offscreen:configfile=…").
+    if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(u"offscreen"_s))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     // Where the seed and the programs are, unless scripts/screenshots said so.
     if (qEnvironmentVariableIsEmpty("ORVANE_SOURCE_DIR"))
         qputenv("ORVANE_SOURCE_DIR", ORVANE_E2E_SOURCE_DIR);

@@ -188,6 +188,9 @@ void TestAccountGate::connectScreenOffersWhatTheAgentNeeds()
     ConnectScreen *screen = gate->connectScreen();
     QVERIFY(screen);
     QCOMPARE(label(screen, u"account"_s)->text(), u"Orvane: Bağlı · ayse@gate.test"_s);
+    // The cloud's and the agent's texts are shown as they are, never read as markup.
+    for (const QString &name : {u"account"_s, u"error"_s})
+        QCOMPARE(label(screen, name)->textFormat(), Qt::PlainText);
     QVERIFY(screen->mainButton()->isVisibleTo(screen));
     QCOMPARE(screen->mainButton()->text(), u"Codex'e Bağlan"_s);
     QVERIFY(screen->mainButton()->isEnabled());

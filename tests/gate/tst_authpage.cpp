@@ -268,6 +268,9 @@ void TestAuthPage::signInValidatesWhenSubmittedAndKeepsTheEmail()
             [&] { return m_bed->session->error().has_value() && !m_bed->session->busy(); }));
     QVERIFY(!shown(page, u"emailError"_s));
     QVERIFY(!shownText(page, u"error"_s).isEmpty());
+    // The cloud's texts are shown as they are, never read as markup.
+    for (const QString &name : {u"error"_s, u"notice"_s})
+        QCOMPARE(child<QLabel>(page, name)->textFormat(), Qt::PlainText);
     QVERIFY(shown(page, u"restore"_s));
     QCOMPARE(child<QLineEdit>(page, u"password"_s)->text(), u"x"_s);
 
@@ -308,7 +311,8 @@ void TestAuthPage::registrationFollowsTheCloudsRulesAndPolicies()
     QCOMPARE(shownText(page, u"policyText:terms"_s),
              u"Orvane Koşulları’nı okudum ve kabul ediyorum."_s);
     QCOMPARE(child<QCheckBox>(page, u"policy:7"_s)->text(), u"Sözleşme *"_s);
-    QCOMPARE(child<QCheckBox>(page, u"policy:news"_s)->text(), u"Bülten"_s);
+    // An "&" in a title is shown (doubled, so that it is no shortcut mark).
+    QCOMPARE(child<QCheckBox>(page, u"policy:news"_s)->text(), u"Bülten && Duyurular"_s);
     QVERIFY(!page->findChild<QLabel *>(u"policyText:news"_s));
     QVERIFY(!child<QCheckBox>(page, u"policy:terms"_s)->isChecked());
 

@@ -2,6 +2,8 @@
 // install at the next start, the check schedule and its triggers, install and defer.
 #include "updateservicefixture.h"
 
+#include <cloud/sessionrepository.h>
+
 #include <testsupport.h>
 
 #include <QFile>
@@ -30,6 +32,15 @@ QStringList statesOf(const QJsonArray &reports)
     return states;
 }
 
+// The query parameters of a recorded request.
+QJsonObject queryOf(const QJsonObject &request)
+{
+    QJsonObject query;
+    for (const QJsonValue &pair : request.value(key("query")).toArray())
+        query.insert(pair.toArray().at(0).toString(), pair.toArray().at(1));
+    return query;
+}
+
 } // namespace
 
 class TestDesktopUpdateLifecycle : public QObject
@@ -51,6 +62,7 @@ private Q_SLOTS:
     void nextCheckFollowsCheckAfterSeconds();
     void failedCheckIsRetriedAfterAnHour();
     void presenceWakesAndScheduleTriggerChecks();
+    void installationWithoutANodeChecksToo();
     void installRechecksTheBytesItHandsOver();
     void installerThatDoesNotOpenIsReported();
     void deferHidesTheUpdateUntilTheNextCheck();
@@ -94,8 +106,13 @@ void TestDesktopUpdateLifecycle::reportsSurviveRestartAndAreSentInOrder()
     QVERIFY(m_fx->admin().reports().isEmpty());
     service.reset();
 
+    // Starting does not wait for the cloud: the reports go out in the background.
     m_fx->cloud().clearFaults();
-    auto restarted = m_fx->service();
+    m_fx->cloud().injectFault({{key("path"), kReport}, {key("delayMs"), 400}});
+    auto restarted = m_fx->service(key("1.0.0"), false);
+    QVERIFY(restarted->replaying());
+    QVERIFY(m_fx->admin().reports().isEmpty());
+    QVERIFY(test::waitUntil([&] { return !restarted->replaying(); }, 10s));
     QCOMPARE(m_fx->admin().reportStates(),
              (QStringList{key("download_started"), key("downloaded")}));
     QCOMPARE(m_fx->stateFile().value(key("reports")).toArray().size(), 0);
@@ -315,11 +332,51 @@ void TestDesktopUpdateLifecycle::presenceWakesAndScheduleTriggerChecks()
     QVERIFY(test::waitUntil([&] { return checks() == 3; }, 10s));
     settle();
 
-    // Without a node nothing is checked, not even on a notice.
+    // Without a node a notice still checks, and the check goes without a node id.
     m_fx->triggers.node.reset();
     m_fx->triggers.wake();
-    test::spin(300ms);
-    QCOMPARE(checks(), 3);
+    QVERIFY(test::waitUntil([&] { return checks() == 4; }, 10s));
+    settle();
+    QVERIFY(!queryOf(m_fx->cloud().requests(kCheck).last().toObject()).contains(key("nodeID")));
+}
+
+void TestDesktopUpdateLifecycle::installationWithoutANodeChecksToo()
+{
+    // A desktop whose workspaces run no remote jobs never registers an agent node: its first
+    // check comes a while after the start, without a node id, and its records carry none.
+    m_fx->triggers.node.reset();
+    m_fx->firstCheckDelay = 100ms;
+    m_fx->publish(key("2.0.0"));
+    auto service = m_fx->service();
+    QVERIFY(test::waitUntil([&] { return service->status().phase == DesktopUpdatePhase::Ready; },
+                            20s));
+    QCOMPARE(m_fx->cloud().requestCount(kCheck), 1);
+    QVERIFY(!queryOf(m_fx->cloud().requests(kCheck).last().toObject()).contains(key("nodeID")));
+    QVERIFY(service->scheduledCheckDelay().has_value());
+    QVERIFY(m_fx->stateFile().value(key("pending")).toObject().value(key("nodeID")).isNull());
+    QCOMPARE(m_fx->admin().reportStates(),
+             (QStringList{key("download_started"), key("downloaded")}));
+    QVERIFY(m_fx->admin().reports().first().toObject().value(key("nodeID")).isNull());
+    service.reset();
+
+    // Such a record is read back at the next start.
+    auto restarted = m_fx->service();
+    QVERIFY(restarted->pending());
+    QCOMPARE(restarted->pending()->nodeID, std::nullopt);
+    QVERIFY(restarted->pending()->verified);
+    restarted.reset();
+
+    // A check skipped (signed out) does not end the schedule: the next one is an hour later.
+    test::await(m_fx->session()->logout());
+    const int before = m_fx->cloud().requestCount(kCheck);
+    auto signedOut = m_fx->service();
+    QVERIFY(test::waitUntil(
+            [&] {
+                return signedOut->scheduledCheckDelay()
+                       == std::optional<std::chrono::seconds>(3600s);
+            },
+            10s));
+    QCOMPARE(m_fx->cloud().requestCount(kCheck), before);
 }
 
 void TestDesktopUpdateLifecycle::installRechecksTheBytesItHandsOver()

@@ -177,7 +177,7 @@ void TestUpdateRules::validCandidateBecomesThePendingRecord()
 {
     const PendingUpdate record = validateUpdateCandidate(
             with(validReply(), key("artifact.architecture"), key("universal")), context());
-    QCOMPARE(record.nodeID, 7);
+    QCOMPARE(record.nodeID, std::optional<qint64>(7));
     QCOMPARE(record.releaseID, 4);
     QCOMPARE(record.artifactID, 9);
     QCOMPARE(record.version, key("2.0.0"));

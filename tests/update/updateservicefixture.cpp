@@ -69,7 +69,8 @@ bool UpdateServiceFixture::start()
     return true;
 }
 
-std::unique_ptr<DesktopUpdateService> UpdateServiceFixture::service(const QString &currentVersion)
+std::unique_ptr<DesktopUpdateService> UpdateServiceFixture::service(const QString &currentVersion,
+                                                                    bool replayed)
 {
     DesktopUpdateService::Options options;
     options.updatesDirectory = updatesDirectory();
@@ -77,12 +78,15 @@ std::unique_ptr<DesktopUpdateService> UpdateServiceFixture::service(const QStrin
     options.platform = QStringLiteral("linux");
     options.clock = [this] { return now; };
     options.quitApplication = [this] { ++quits; };
+    options.firstCheckDelay = firstCheckDelay;
     auto service = std::make_unique<DesktopUpdateService>(
             m_updateCloud.get(), &triggers, platform.get(), options);
     const std::optional<qint64> node = triggers.node;
     triggers.node.reset();
     await(service->initialize());
     triggers.node = node;
+    if (replayed)
+        waitUntil([&] { return !service->replaying(); }, std::chrono::seconds(20));
     return service;
 }
 

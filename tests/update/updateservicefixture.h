@@ -41,9 +41,10 @@ public:
 
     // A service for the running version `currentVersion`, initialised. The node id appears only
     // after initialisation, so the presence check at start does nothing and the test decides
-    // when to check.
+    // when to check (the first check of `firstCheckDelay` comes long after a test). With
+    // `replayed` it returns once the reports left by an earlier service were sent (or refused).
     std::unique_ptr<DesktopUpdateService> service(
-            const QString &currentVersion = QStringLiteral("1.0.0"));
+            const QString &currentVersion = QStringLiteral("1.0.0"), bool replayed = true);
 
     // Builds a package in `version` (or `packageVersion` when the package should claim
     // another) and publishes it with the members of `extra`.
@@ -71,6 +72,8 @@ public:
     QStringList opened;       // packages handed to the desktop's installer
     bool openSucceeds = true; // what the installer answers
     int quits = 0;            // requests to quit the program
+    // When a service checks for the first time without a presence change.
+    std::chrono::milliseconds firstCheckDelay = DesktopUpdateService::kFirstCheckDelay;
     std::unique_ptr<CountingPlatform> platform;
 
 private:

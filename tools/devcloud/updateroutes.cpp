@@ -86,8 +86,9 @@ DevReply check(DevCloudState &state, UpdateCatalogue &catalogue, const DevReques
     const auto architecture = request.queryValue(key("architecture"));
     const auto channel = request.queryValue(key("channel"));
     const auto currentVersion = request.queryValue(key("currentVersion"));
-    if (!platform || !architecture || !channel || !currentVersion
-        || !integer(request.queryValue(key("nodeID"))))
+    // A desktop that registered no agent node checks without "nodeID".
+    const auto nodeID = request.queryValue(key("nodeID"));
+    if (!platform || !architecture || !channel || !currentVersion || (nodeID && !integer(nodeID)))
         return invalidRequest(QStringLiteral(
                 "currentVersion, platform, architecture, channel ve nodeID bekleniyor."));
     return DevReply::ok(catalogue.checkReply(
@@ -202,7 +203,7 @@ DevReply report(DevCloudState &state, UpdateCatalogue &catalogue, const DevReque
                                     key("deferred")};
     if (!body || body->value(key("clientEventID")).toString().isEmpty()
         || !states.contains(body->value(key("state")).toString())
-        || !isIntegerValue(body->value(key("nodeID")))
+        || !(isIntegerValue(body->value(key("nodeID"))) || body->value(key("nodeID")).isNull())
         || !isIntegerValue(body->value(key("releaseID")))
         || !isIntegerValue(body->value(key("artifactID")))
         || !body->value(key("fromVersion")).isString()

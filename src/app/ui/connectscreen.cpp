@@ -29,6 +29,8 @@ ConnectScreen::ConnectScreen(QWidget *parent)
     heading->setProperty("role", QStringLiteral("heading"));
     m_account->setObjectName(QStringLiteral("account"));
     m_account->setWordWrap(true);
+    // The cloud's and the agent's texts are shown as they are, never read as markup.
+    m_account->setTextFormat(Qt::PlainText);
     auto *prompt = new QLabel(QStringLiteral("Şimdi Codex hesabınızı bağlayın."), column);
     prompt->setProperty("role", QStringLiteral("subheading"));
     prompt->setWordWrap(true);
@@ -41,6 +43,7 @@ ConnectScreen::ConnectScreen(QWidget *parent)
     m_error->setObjectName(QStringLiteral("error"));
     m_error->setProperty("role", QStringLiteral("error"));
     m_error->setWordWrap(true);
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_waiting->setObjectName(QStringLiteral("waiting"));
     m_waiting->setWordWrap(true);

@@ -98,10 +98,13 @@ OrvaneAuthPage::OrvaneAuthPage(SessionRepository *session, QWidget *parent)
     m_error->setObjectName(QStringLiteral("error"));
     m_error->setProperty("role", QStringLiteral("error"));
     m_error->setWordWrap(true);
+    // The cloud's texts are shown as they are, never read as markup.
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_notice = new QLabel(column);
     m_notice->setObjectName(QStringLiteral("notice"));
     m_notice->setWordWrap(true);
+    m_notice->setTextFormat(Qt::PlainText);
     m_checking = new QLabel(QStringLiteral("Oturum kontrol ediliyor…"), column);
     m_checking->setObjectName(QStringLiteral("checking"));
 
@@ -159,6 +162,7 @@ OrvaneAuthPage::FieldRow OrvaneAuthPage::addField(QVBoxLayout *layout,
     field.error->setObjectName(objectName + QStringLiteral("Error"));
     field.error->setProperty("role", QStringLiteral("error"));
     field.error->setWordWrap(true);
+    field.error->setTextFormat(Qt::PlainText);
     field.error->hide();
     rows->addWidget(label);
     rows->addWidget(field.edit);
@@ -405,7 +409,8 @@ void OrvaneAuthPage::rebuildPolicies(const QJsonArray &policies)
         auto *rows = new QVBoxLayout(row);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(2);
-        auto *box = new QCheckBox(title, row);
+        // An "&" in the cloud's title is shown, not taken as a shortcut mark.
+        auto *box = new QCheckBox(title.replace(QLatin1Char('&'), QStringLiteral("&&")), row);
         box->setObjectName(QStringLiteral("policy:") + id);
         box->setChecked(m_policyAnswers.value(id, false));
         connect(box, &QCheckBox::toggled, this, [this, id](bool checked) {

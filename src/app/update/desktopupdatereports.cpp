@@ -106,10 +106,10 @@ QCoro::Task<void> DesktopUpdateService::runReplay()
     }
 }
 
-QCoro::Task<void> DesktopUpdateService::reportPreviousInstall()
+void DesktopUpdateService::judgePreviousInstall()
 {
     if (!m_pending || !m_pending->installStarted)
-        co_return;
+        return;
     // The state changes together with its report in one save, so a crash cannot report twice.
     if (m_currentVersion == m_pending->version) {
         diag(QStringLiteral("Orvane update: %1 is installed").arg(m_currentVersion));
@@ -123,7 +123,6 @@ QCoro::Task<void> DesktopUpdateService::reportPreviousInstall()
         m_pending->installStarted = false;
     }
     saveState();
-    co_await replayReports();
 }
 
 QCoro::Task<void> DesktopUpdateService::install()

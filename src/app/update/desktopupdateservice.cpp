@@ -81,7 +81,6 @@ QString DesktopUpdateService::artifactExtension(const QString &platform)
 
 QCoro::Task<void> DesktopUpdateService::initialize()
 {
-    QPointer self(this);
     if (m_disposed)
         co_return;
     if (!QDir().mkpath(m_options.updatesDirectory))
@@ -94,13 +93,7 @@ QCoro::Task<void> DesktopUpdateService::initialize()
     UpdateState state = m_stateFile.load();
     m_pending = std::move(state.pending);
     m_reports = std::move(state.reports);
-
-    co_await replayReports();
-    if (gone(self))
-        co_return;
-    co_await reportPreviousInstall();
-    if (gone(self))
-        co_return;
+    judgePreviousInstall();
 
     if (m_triggers) {
         m_triggerConnections.append(connect(m_triggers,
@@ -113,6 +106,13 @@ QCoro::Task<void> DesktopUpdateService::initialize()
                                             &DesktopUpdateService::onUpdateWake));
     }
     onPresenceChanged();
+    // An installation that never registers an agent node (its workspaces run no remote jobs)
+    // checks too: once the node had its chance to appear, the first check runs without it.
+    if (!m_busy && !m_checkTimer.isActive())
+        m_checkTimer.start(m_options.firstCheckDelay);
+    // What earlier runs left for the cloud goes out in the background: the account's services
+    // do not wait for the network here.
+    runDetached(replayReports(), this, QStringLiteral("Orvane update: report replay"));
 }
 
 void DesktopUpdateService::onPresenceChanged()
@@ -179,14 +179,19 @@ bool DesktopUpdateService::saveState()
 
 QCoro::Task<void> DesktopUpdateService::checkNow(bool force)
 {
-    if (m_busy || m_disposed || !m_cloud->signedIn())
+    if (m_busy || m_disposed)
         co_return;
+    if (!m_cloud->signedIn()) {
+        // A check skipped for now is not a check given up: the schedule goes on.
+        if (!m_checkTimer.isActive())
+            m_checkTimer.start(kRetryAfterFailure);
+        co_return;
+    }
     const QDateTime now = m_options.clock();
     if (!force && m_nextCheckTime && now < *m_nextCheckTime)
         co_return;
+    // The node id goes with the check when this desktop has one; every installation checks.
     const std::optional<qint64> nodeID = m_triggers ? m_triggers->currentNodeID() : std::nullopt;
-    if (!nodeID)
-        co_return;
 
     QPointer self(this);
     m_busy = true;
@@ -198,7 +203,7 @@ QCoro::Task<void> DesktopUpdateService::checkNow(bool force)
 
     std::exception_ptr failure;
     try {
-        co_await runCheck(*nodeID);
+        co_await runCheck(nodeID);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -228,18 +233,19 @@ QCoro::Task<void> DesktopUpdateService::checkNow(bool force)
     m_busy = false;
 }
 
-QCoro::Task<void> DesktopUpdateService::runCheck(qint64 nodeID)
+QCoro::Task<void> DesktopUpdateService::runCheck(std::optional<qint64> nodeID)
 {
     QPointer self(this);
     co_await replayReports();
     if (gone(self))
         co_return;
 
-    const RequestBody query{{key("currentVersion"), m_currentVersion},
-                            {key("platform"), m_options.platform},
-                            {key("architecture"), m_options.architecture},
-                            {key("channel"), key("stable")},
-                            {key("nodeID"), nodeID}};
+    RequestBody query{{key("currentVersion"), m_currentVersion},
+                      {key("platform"), m_options.platform},
+                      {key("architecture"), m_options.architecture},
+                      {key("channel"), key("stable")}};
+    if (nodeID)
+        query.insert(key("nodeID"), *nodeID);
     const QJsonObject reply = co_await m_cloud->authenticated(endpoints::kUpdatesCheck, query);
     if (gone(self))
         co_return;

@@ -40,6 +40,8 @@ class DesktopUpdateService final : public QObject
 public:
     using Clock = std::function<QDateTime()>;
 
+    static constexpr std::chrono::seconds kFirstCheckDelay{60};
+
     struct Options
     {
         QString updatesDirectory;
@@ -55,6 +57,9 @@ public:
             QMetaObject::invokeMethod(
                     QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
         };
+        // How long after initialisation the first check runs when no presence change started
+        // one (the agent node, if this desktop registers one, usually appears well before).
+        std::chrono::milliseconds firstCheckDelay = kFirstCheckDelay;
     };
 
     static constexpr std::chrono::seconds kDefaultCheckInterval{21600};
@@ -74,8 +79,9 @@ public:
     static QString builtInSigningKey();
     static QString artifactExtension(const QString &platform);
 
-    // Prepares the directory, loads the state, reports what earlier runs left and starts
-    // listening to the triggers.
+    // Prepares the directory, loads the state, judges an earlier install, starts listening to
+    // the triggers and schedules the first check. Returns without waiting for the network: the
+    // reports that earlier runs left are sent in the background.
     QCoro::Task<void> initialize();
     QCoro::Task<void> checkNow(bool force = false);
     // Opens the verified installer after the user agreed.
@@ -93,6 +99,8 @@ public:
     const std::optional<PendingUpdate> &pending() const { return m_pending; }
     const QList<UpdateReport> &reports() const { return m_reports; }
     bool busy() const { return m_busy; }
+    // Reports are being sent.
+    bool replaying() const { return m_replay && !m_replay->isFinished(); }
     const std::optional<QDateTime> &nextCheckTime() const { return m_nextCheckTime; }
     // The delay of the scheduled check, or nothing when no check is scheduled.
     std::optional<std::chrono::seconds> scheduledCheckDelay() const;
@@ -103,7 +111,7 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
-    QCoro::Task<void> runCheck(qint64 nodeID);
+    QCoro::Task<void> runCheck(std::optional<qint64> nodeID);
     QCoro::Task<void> downloadAndVerify();
     QCoro::Task<void> download(qint64 offset);
     QCoro::Task<void> verifyDownloaded();
@@ -116,7 +124,8 @@ private:
     QCoro::Task<void> report(QString state, std::optional<QString> errorCode = std::nullopt);
     QCoro::Task<void> replayReports();
     QCoro::Task<void> runReplay();
-    QCoro::Task<void> reportPreviousInstall();
+    // Judges an install started by an earlier run and queues its report (sent later).
+    void judgePreviousInstall();
 
     void onPresenceChanged();
     void onUpdateWake();

@@ -7,9 +7,9 @@
 
 namespace orvane {
 
-// Where the update service learns that it may check: this desktop's agent node id (a check
-// needs one), changes of the node's presence, and update notices that the realtime channel
-// received. The account's mirror sync service provides them.
+// What the update service learns from the account's mirror sync service: this desktop's agent
+// node id (sent with a check when there is one; a desktop without one checks all the same),
+// changes of the node's presence, and update notices that the realtime channel received.
 class DesktopUpdateTriggers : public QObject
 {
     Q_OBJECT

@@ -13,12 +13,12 @@ namespace orvane {
 // What a candidate release is checked against.
 struct UpdateCandidateContext
 {
-    qint64 nodeID = 0;
-    QString platform;         // "linux" or "macos": the running platform
-    QString architecture;     // "x64" or "arm64"
-    QString signingKey;       // the built-in update-signing key, standard Base64
-    QString currentVersion;   // the running version; only newer releases are taken
-    QString updatesDirectory; // the artifact is downloaded to "artifact-<id>.part" in it
+    std::optional<qint64> nodeID; // this desktop's agent node, when it has one
+    QString platform;             // "linux" or "macos": the running platform
+    QString architecture;         // "x64" or "arm64"
+    QString signingKey;           // the built-in update-signing key, standard Base64
+    QString currentVersion;       // the running version; only newer releases are taken
+    QString updatesDirectory;     // the artifact is downloaded to "artifact-<id>.part" in it
 };
 
 // The integer a JSON value's text denotes (a number without fraction or a numeric string);

@@ -17,6 +17,11 @@ QJsonValue optionalText(const std::optional<QString> &text)
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
+QJsonValue optionalInteger(const std::optional<qint64> &number)
+{
+    return number ? QJsonValue(*number) : QJsonValue(QJsonValue::Null);
+}
+
 // Reads members of a stored record; the first wrong one makes the whole record unusable.
 class RecordReader
 {
@@ -43,6 +48,14 @@ public:
         if (!value.isString())
             m_ok = false;
         return value.toString();
+    }
+
+    std::optional<qint64> optionalInteger(const char *name)
+    {
+        const QJsonValue value = m_object.value(key(name));
+        if (value.isNull())
+            return std::nullopt;
+        return integer(name);
     }
 
     qint64 integer(const char *name)
@@ -74,7 +87,7 @@ private:
 
 QByteArray PendingUpdate::toJsonText() const
 {
-    return json::OrderedObject{{QLatin1StringView("nodeID"), nodeID},
+    return json::OrderedObject{{QLatin1StringView("nodeID"), optionalInteger(nodeID)},
                                {QLatin1StringView("releaseID"), releaseID},
                                {QLatin1StringView("artifactID"), artifactID},
                                {QLatin1StringView("version"), version},
@@ -97,7 +110,7 @@ std::optional<PendingUpdate> PendingUpdate::fromJson(const QJsonObject &object)
 {
     RecordReader read(object);
     PendingUpdate record;
-    record.nodeID = read.integer("nodeID");
+    record.nodeID = read.optionalInteger("nodeID");
     record.releaseID = read.integer("releaseID");
     record.artifactID = read.integer("artifactID");
     record.version = read.text("version");
@@ -122,7 +135,7 @@ QByteArray UpdateReport::toJsonText() const
 {
     return json::OrderedObject{
             {QLatin1StringView("clientEventID"), clientEventID},
-            {QLatin1StringView("nodeID"), nodeID},
+            {QLatin1StringView("nodeID"), optionalInteger(nodeID)},
             {QLatin1StringView("releaseID"), releaseID},
             {QLatin1StringView("artifactID"), artifactID},
             {QLatin1StringView("state"), state},
@@ -135,7 +148,7 @@ QByteArray UpdateReport::toJsonText() const
 QJsonObject UpdateReport::toJson() const
 {
     return QJsonObject{{key("clientEventID"), clientEventID},
-                       {key("nodeID"), nodeID},
+                       {key("nodeID"), optionalInteger(nodeID)},
                        {key("releaseID"), releaseID},
                        {key("artifactID"), artifactID},
                        {key("state"), state},
@@ -149,7 +162,7 @@ std::optional<UpdateReport> UpdateReport::fromJson(const QJsonObject &object)
     RecordReader read(object);
     UpdateReport report;
     report.clientEventID = read.text("clientEventID");
-    report.nodeID = read.integer("nodeID");
+    report.nodeID = read.optionalInteger("nodeID");
     report.releaseID = read.integer("releaseID");
     report.artifactID = read.integer("artifactID");
     report.state = read.text("state");

@@ -13,7 +13,9 @@ namespace orvane {
 // are verified, then the name the platform's installer accepts.
 struct PendingUpdate
 {
-    qint64 nodeID = 0;
+    // This desktop's agent node when the check that found the release knew one; an
+    // installation that registers no node (no remote jobs) checks without one.
+    std::optional<qint64> nodeID;
     qint64 releaseID = 0;
     qint64 artifactID = 0;
     QString version;
@@ -42,7 +44,7 @@ struct PendingUpdate
 struct UpdateReport
 {
     QString clientEventID;
-    qint64 nodeID = 0;
+    std::optional<qint64> nodeID; // null in the JSON without a node
     qint64 releaseID = 0;
     qint64 artifactID = 0;
     QString state;

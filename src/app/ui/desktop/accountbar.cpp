@@ -8,6 +8,8 @@
 #include <cloud/sessionrepository.h>
 #include <codex/codexservice.h>
 #include <core/async.h>
+#include <ui/dialogwait.h>
+#include <ui/signoutconfirmdialog.h>
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -172,8 +174,7 @@ QMenu *AccountBar::openMenu(Menu which)
 void AccountBar::runAction(Menu which)
 {
     if (which == Menu::Orvane) {
-        if (m_session)
-            runDetached(m_session->logout(), m_session, QStringLiteral("Orvane account sign-out"));
+        requestSignOut();
         return;
     }
     if (!m_service)
@@ -182,6 +183,26 @@ void AccountBar::runAction(Menu which)
         runDetached(m_service->logout(), m_service, QStringLiteral("Codex logout"));
     else
         runDetached(m_service->login(), m_service, QStringLiteral("Codex login"));
+}
+
+void AccountBar::requestSignOut()
+{
+    if (m_signOutAsked || !m_session)
+        return;
+    runDetached(confirmSignOut(), this, QStringLiteral("Orvane account sign-out"));
+}
+
+QCoro::Task<void> AccountBar::confirmSignOut()
+{
+    QPointer self(this);
+    m_signOutAsked = true;
+    // The connect screen's question; it is declined when the bar goes with its account.
+    const bool confirmed = co_await askWithDialog(new SignOutConfirmDialog(window()), this);
+    if (!self)
+        co_return;
+    m_signOutAsked = false;
+    if (confirmed && m_session)
+        runDetached(m_session->logout(), m_session, QStringLiteral("Orvane account sign-out"));
 }
 
 } // namespace orvane

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 class QMenu;
 
 namespace orvane {
@@ -14,8 +16,8 @@ class SessionRepository;
 
 // The row at the bottom of the desktop page's left column: the Orvane cloud account on the
 // left, the agent's ChatGPT account on the right. Each half opens a small menu above itself
-// with the account's details and one action: signing out of the cloud, or disconnecting or
-// connecting the agent's ChatGPT account.
+// with the account's details and one action: signing out of the cloud (after the same question
+// the connect screen asks), or disconnecting or connecting the agent's ChatGPT account.
 class AccountBar final : public QWidget
 {
     Q_OBJECT
@@ -42,16 +44,20 @@ public:
     static QRect menuGeometry(const QRect &button, const QRect &window);
 
     void refresh();
+    // The Orvane menu's action: asks first (one question at a time), then signs out.
+    void requestSignOut();
 
 private:
     QMenu *buildMenu(Menu which);
     void runAction(Menu which);
+    QCoro::Task<void> confirmSignOut();
 
     QPointer<CodexService> m_service;
     QPointer<SessionRepository> m_session;
     FaceButton *m_orvane;
     FaceButton *m_codex;
     FrameCoalescer *m_frames;
+    bool m_signOutAsked = false;
 };
 
 } // namespace orvane

@@ -55,11 +55,9 @@ WorkspaceSelector::WorkspaceSelector(WorkspaceRepository *repository, bool enabl
 
     m_pick->setToolTip(QStringLiteral("Çalışma alanı seç"));
     m_pick->setObjectName(QStringLiteral("workspacePick"));
-    m_pick->setMenu(m_menu);
-    m_pick->setStyleSheet(
-            m_pick->styleSheet()
-            + QStringLiteral(" #workspacePick { background: palette(base); border-radius: 10px; }"
-                             " #workspacePick::menu-indicator { image: none; }"));
+    m_pick->setStyleSheet(m_pick->styleSheet()
+                          + QStringLiteral(" #workspacePick { background: palette(base);"
+                                           " border-radius: 10px; }"));
     layout->addWidget(m_pick);
 
     m_error->setProperty("role", QStringLiteral("error"));
@@ -67,6 +65,9 @@ WorkspaceSelector::WorkspaceSelector(WorkspaceRepository *repository, bool enabl
     m_error->setTextFormat(Qt::PlainText);
     layout->addWidget(m_error);
 
+    // The menu pops up and the click returns: QPushButton::setMenu would run it in a nested
+    // event loop (QMenu::exec) under whatever the agent is doing.
+    connect(m_pick, &QPushButton::clicked, this, &WorkspaceSelector::openMenu);
     connect(m_refresh, &QToolButton::clicked, this, [this] {
         if (m_repository)
             runDetached(
@@ -83,6 +84,14 @@ void WorkspaceSelector::setSelectorEnabled(bool enabled)
         return;
     m_enabled = enabled;
     refresh();
+}
+
+void WorkspaceSelector::openMenu()
+{
+    if (m_menu->isVisible() || m_menu->isEmpty())
+        return;
+    m_menu->setMinimumWidth(m_pick->width());
+    m_menu->popup(m_pick->mapToGlobal(QPoint(0, m_pick->height())));
 }
 
 QString WorkspaceSelector::errorText() const
@@ -126,7 +135,10 @@ void WorkspaceSelector::rebuildMenu()
             DesktopIcons::Kind::Check, palette().color(QPalette::Highlight), 16);
     for (const Workspace &workspace : m_repository->workspaces()) {
         const bool isActive = active && active->accessId == workspace.accessId;
-        QAction *action = m_menu->addAction(isActive ? tick : QIcon(), workspace.title);
+        // A title is the cloud's text: an "&" in it is shown, not taken as a shortcut mark.
+        QAction *action = m_menu->addAction(
+                isActive ? tick : QIcon(),
+                QString(workspace.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setData(workspace.accessId);
         action->setCheckable(false);
         action->setProperty("active", isActive);

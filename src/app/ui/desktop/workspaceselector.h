@@ -31,13 +31,16 @@ public:
 
     QToolButton *refreshButton() const { return m_refresh; }
     FaceButton *pickButton() const { return m_pick; }
-    // The menu the pick button opens, rebuilt with every change of the repository.
+    // The menu the pick button pops up, rebuilt with every change of the repository. Its
+    // entries' texts escape "&" ("&&").
     QMenu *menu() const { return m_menu; }
     QProgressBar *progress() const { return m_progress; }
     // The error shown, empty when none.
     QString errorText() const;
 
     void refresh();
+    // Pops the menu up below the pick button (the button's click); returns at once.
+    void openMenu();
 
 private:
     void rebuildMenu();
