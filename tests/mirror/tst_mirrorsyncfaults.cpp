@@ -1,11 +1,17 @@
 // The mirror sync when the cloud misbehaves (devcloud's fault routes and knobs): failed
 // downloads, a snapshot that never gets ready, a schema change on the server and a workspace
-// switch in the middle of a download.
+// switch in the middle of a download, a mirror file that no longer opens with its key.
 #include "mirrorsyncbed.h"
 
 #include <testsupport.h>
 
+#include <mirror/securemirrorkeyvault.h>
+
+#include <mirrorfixtures.h>
+
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -54,6 +60,7 @@ private Q_SLOTS:
     void schemaChangedOnTheServerIsRetriedOnce_data();
     void schemaChangedOnTheServerIsRetriedOnce();
     void switchingWorkspaceDuringASnapshotLeavesTheNewStoreAlone();
+    void fileThatNoLongerOpensWithItsKeyIsKeptAsideAndRebuilt();
 
 private:
     std::unique_ptr<MirrorSyncBed> m_bed;
@@ -229,6 +236,41 @@ void TestMirrorSyncFaults::switchingWorkspaceDuringASnapshotLeavesTheNewStoreAlo
             kWorkspace,
             u"SELECT count(*) FROM mirror_meta WHERE key = 'lastFullSyncAt'"_s);
     QCOMPARE(oldMeta[0][0].toInt(), 0);
+}
+
+void TestMirrorSyncFaults::fileThatNoLongerOpensWithItsKeyIsKeptAsideAndRebuilt()
+{
+    m_bed->seed(kWorkspace, 40);
+    {
+        auto first = m_bed->makeService();
+        await(first->selectWorkspace(kWorkspace));
+    }
+    const QByteArray oldKey = m_bed->key(kWorkspace);
+
+    // The keyring was reset: another key stands under the workspace's item now.
+    const QByteArray otherKey(MirrorKey::kBytes, 'k');
+    await(m_bed->keychain().write(
+            SecureMirrorKeyVault::kService,
+            SecureMirrorKeyVault::itemKey(QString::number(MirrorSyncBed::kAccount), kWorkspace),
+            QString::fromLatin1(otherKey.toBase64(QByteArray::Base64UrlEncoding))));
+
+    auto service = m_bed->makeService();
+    await(service->selectWorkspace(kWorkspace));
+    QCOMPARE(service->progress().phase, MirrorSyncPhase::Ready);
+    QCOMPARE(m_bed->storeRows(m_bed->livePath(), kWorkspace), m_bed->cloudRows(kWorkspace));
+
+    // The unreadable file is kept beside the new one, whole, under its old key.
+    const QStringList kept = QDir(m_bed->mirrorDirectory())
+                                     .entryList({u"workspace_11.db.unreadable-*"_s}, QDir::Files)
+                                     .filter(QRegularExpression(u"\\d{8}T\\d{6}Z$"_s));
+    QCOMPARE(kept.size(), 1);
+    const QString keptPath = m_bed->mirrorDirectory() + u'/' + kept.first();
+    QCOMPARE(rawRows(keptPath, oldKey, u"SELECT count(*) FROM mirror_meta WHERE key = "
+                                       u"'lastFullSyncAt' AND value <> ''"_s)
+                     .first()
+                     .first()
+                     .toInt(),
+             1);
 }
 
 ORVANE_TEST_MAIN(TestMirrorSyncFaults)

@@ -10,6 +10,7 @@
 #include "mirrorwire.h"
 #include "nodeinstanceid.h"
 #include "realtimechannel.h"
+#include "sqlitedatabase.h"
 
 #include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
@@ -17,7 +18,10 @@
 #include <core/timetext.h>
 
 #include <QCborArray>
+#include <QFileInfo>
 #include <QSet>
+
+#include <sqlcipher/sqlite3.h>
 
 namespace orvane {
 namespace {
@@ -276,8 +280,28 @@ QCoro::Task<void> MirrorSyncPass::openLiveStore(qint64 accessID,
         diag(QStringLiteral("Orvane mirror files recovered: workspace=%1 %2")
                      .arg(accessID)
                      .arg(recovered));
-    MirrorStorePtr opened = co_await m_state.openStore(
-            accessID, QString(), std::optional<MirrorSchema>(schema));
+    MirrorStorePtr opened;
+    bool unreadable = false;
+    try {
+        opened = co_await m_state.openStore(
+                accessID, QString(), std::optional<MirrorSchema>(schema));
+    } catch (const DatabaseError &e) {
+        // A file that no longer opens with its key (the keyring was reset) would fail every
+        // sync for ever; any other failure is no reason to set the file aside.
+        if (e.primaryCode() != SQLITE_NOTADB)
+            throw;
+        unreadable = true;
+    }
+    if (unreadable) {
+        guard.ensure();
+        const QString kept = MirrorFiles(m_state.directory, accessID).moveLiveAside();
+        diag(QStringLiteral("Orvane mirror file does not open with its key; kept as %1 and "
+                            "rebuilt from a snapshot: workspace=%2")
+                     .arg(QFileInfo(kept).fileName())
+                     .arg(accessID));
+        opened = co_await m_state.openStore(
+                accessID, QString(), std::optional<MirrorSchema>(schema));
+    }
     if (!guard.current()) {
         opened->close();
         throw MirrorSyncSuperseded{};
