@@ -426,11 +426,11 @@ private Q_SLOTS:
         auto store = openTestStore(&m_keys, dir());
         const qint64 window = MirrorStore::kProcessedEventWindow;
         const auto event = [](qint64 entityID) {
-            return QCborMap{{QStringLiteral("entityType"), QStringLiteral("invoices")},
-                            {QStringLiteral("entityID"), entityID},
-                            {QStringLiteral("entityVersion"), QStringLiteral("1")},
-                            {QStringLiteral("occurredAt"),
-                             QStringLiteral("2024-05-01T10:00:00.000Z")}};
+            return QCborMap{
+                    {QStringLiteral("entityType"), QStringLiteral("invoices")},
+                    {QStringLiteral("entityID"), entityID},
+                    {QStringLiteral("entityVersion"), QStringLiteral("1")},
+                    {QStringLiteral("occurredAt"), QStringLiteral("2024-05-01T10:00:00.000Z")}};
         };
         const auto remembered = [&] {
             return queryNow(*store,
