@@ -331,9 +331,11 @@ QCoro::Task<bool> MirrorSyncPass::fill(qint64 accessID,
     const MirrorStorePtr store = m_state.store;
     identity.writeTo(*store);
     co_await m_parts.capabilities.fetch(accessID, generation, store);
+    guard.ensure();
     bool prepared = firstPreparation;
     if (metaText(*store, "lastFullSyncAt").isEmpty()) {
         co_await m_parts.snapshot.download(accessID, generation, store, entities, true);
+        guard.ensure();
         prepared = true;
     }
     co_await m_parts.replay.replay(accessID, generation, store, entities, prepared);

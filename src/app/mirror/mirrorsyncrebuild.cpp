@@ -87,7 +87,9 @@ QCoro::Task<void> MirrorSyncRebuild::fillShadow(qint64 accessID,
     m_state.store = filling;
     identity.writeTo(*filling);
     co_await m_capabilities.fetch(accessID, generation, filling);
+    guard.ensure();
     co_await m_snapshot.download(accessID, generation, filling, entities, true);
+    guard.ensure();
     co_await m_replay.replay(accessID, generation, filling, entities, true);
     guard.ensure();
     m_state.probe(MirrorRebuildPoint::ShadowFilled);
