@@ -5,14 +5,11 @@
 
 #include <testsupport.h>
 
-#include <mirror/securemirrorkeyvault.h>
-
-#include <mirrorfixtures.h>
-
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace orvane;
@@ -245,30 +242,36 @@ void TestMirrorSyncFaults::fileThatNoLongerOpensWithItsKeyIsKeptAsideAndRebuilt(
         auto first = m_bed->makeService();
         await(first->selectWorkspace(kWorkspace));
     }
-    const QByteArray oldKey = m_bed->key(kWorkspace);
-
-    // The keyring was reset: another key stands under the workspace's item now.
-    const QByteArray otherKey(MirrorKey::kBytes, 'k');
-    await(m_bed->keychain().write(
-            SecureMirrorKeyVault::kService,
-            SecureMirrorKeyVault::itemKey(QString::number(MirrorSyncBed::kAccount), kWorkspace),
-            QString::fromLatin1(otherKey.toBase64(QByteArray::Base64UrlEncoding))));
+    // The file no longer opens with the keyring's key, as after a keyring reset. Its key salt
+    // is changed rather than the key: the test programs of one run share the keyring.
+    QFile live(m_bed->livePath());
+    QVERIFY(live.open(QIODevice::ReadWrite));
+    const QByteArray salt = live.read(16);
+    QByteArray otherSalt = salt;
+    for (char &byte : otherSalt)
+        byte = char(~byte);
+    QVERIFY(live.seek(0) && live.write(otherSalt) == 16);
+    live.close();
 
     auto service = m_bed->makeService();
     await(service->selectWorkspace(kWorkspace));
     QCOMPARE(service->progress().phase, MirrorSyncPhase::Ready);
     QCOMPARE(m_bed->storeRows(m_bed->livePath(), kWorkspace), m_bed->cloudRows(kWorkspace));
 
-    // The unreadable file is kept beside the new one, whole, under its old key.
+    // The unreadable file is kept beside the new one, whole.
     const QStringList kept = QDir(m_bed->mirrorDirectory())
                                      .entryList({u"workspace_11.db.unreadable-*"_s}, QDir::Files)
                                      .filter(QRegularExpression(u"\\d{8}T\\d{6}Z$"_s));
     QCOMPARE(kept.size(), 1);
-    const QString keptPath = m_bed->mirrorDirectory() + u'/' + kept.first();
-    QCOMPARE(rawRows(keptPath, oldKey, u"SELECT count(*) FROM mirror_meta WHERE key = "
-                                       u"'lastFullSyncAt' AND value <> ''"_s)
-                     .first()
-                     .first()
+    QFile keptFile(m_bed->mirrorDirectory() + u'/' + kept.first());
+    QVERIFY(keptFile.open(QIODevice::ReadWrite));
+    QCOMPARE(keptFile.read(16), otherSalt);
+    QVERIFY(keptFile.seek(0) && keptFile.write(salt) == 16);
+    keptFile.close();
+    QCOMPARE(m_bed->fileRows(
+                          keptFile.fileName(),
+                          kWorkspace,
+                          u"SELECT count(*) FROM mirror_meta WHERE key = 'lastFullSyncAt'"_s)[0][0]
                      .toInt(),
              1);
 }
