@@ -109,6 +109,8 @@ void TestMirrorRebuild::schemaChangeRebuildsInAShadowAndSwapsItIn()
         const QString shadow = m_bed->mirrorDirectory() + u"/workspace_11.shadow.db"_s;
         QVERIFY(columnsOf(*m_bed, shadow, u"customers"_s).contains(u"segment"_s));
     });
+    // The first sync's ready report clears itself after a moment; the log starts after that.
+    QVERIFY(waitUntil([&] { return service->progress() == MirrorSyncProgress::idle(); }));
     ProgressLog log(*service);
     await(service->synchronizeThrough(event));
     QVERIFY(looked);

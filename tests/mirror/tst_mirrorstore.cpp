@@ -421,6 +421,42 @@ private Q_SLOTS:
                  3);
     }
 
+    void processedEventsKeepARecentWindowBelowTheCursor()
+    {
+        auto store = openTestStore(&m_keys, dir());
+        const qint64 window = MirrorStore::kProcessedEventWindow;
+        const auto event = [](qint64 entityID) {
+            return QCborMap{
+                    {QStringLiteral("entityType"), QStringLiteral("invoices")},
+                    {QStringLiteral("entityID"), entityID},
+                    {QStringLiteral("entityVersion"), QStringLiteral("1")},
+                    {QStringLiteral("occurredAt"), QStringLiteral("2024-05-01T10:00:00.000Z")}};
+        };
+        const auto remembered = [&] {
+            return queryNow(*store,
+                            QStringLiteral("SELECT count(*), min(eventID), max(eventID) "
+                                           "FROM processed_events"))
+                    .rows.first();
+        };
+        store->transaction([&] {
+            for (qint64 id = 1; id <= window + 300; ++id)
+                store->advanceEvent(event(id), id);
+        });
+        QCOMPARE(remembered(), (QCborArray{window, 301, window + 300}));
+
+        // Applied events and a jump of the cursor keep the window too.
+        const qint64 far = 3 * window;
+        store->applyEvent(kOrders,
+                          QCborMap{{QStringLiteral("entityID"), 4},
+                                   {QStringLiteral("entityVersion"), 1},
+                                   {QStringLiteral("occurredAt"),
+                                    QStringLiteral("2024-05-01T10:00:00.000Z")}},
+                          record(4, "1", "t1", "first"),
+                          far);
+        QCOMPARE(remembered(), (QCborArray{1, far, far}));
+        QCOMPARE(store->lastEventID(), far);
+    }
+
     void transactionsRollBackAndNest()
     {
         auto store = openTestStore(&m_keys, dir());

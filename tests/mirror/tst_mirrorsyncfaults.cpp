@@ -1,12 +1,15 @@
 // The mirror sync when the cloud misbehaves (devcloud's fault routes and knobs): failed
 // downloads, a snapshot that never gets ready, a schema change on the server and a workspace
-// switch in the middle of a download.
+// switch in the middle of a download, a mirror file that no longer opens with its key.
 #include "mirrorsyncbed.h"
 
 #include <testsupport.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace orvane;
@@ -54,6 +57,7 @@ private Q_SLOTS:
     void schemaChangedOnTheServerIsRetriedOnce_data();
     void schemaChangedOnTheServerIsRetriedOnce();
     void switchingWorkspaceDuringASnapshotLeavesTheNewStoreAlone();
+    void fileThatNoLongerOpensWithItsKeyIsKeptAsideAndRebuilt();
 
 private:
     std::unique_ptr<MirrorSyncBed> m_bed;
@@ -229,6 +233,47 @@ void TestMirrorSyncFaults::switchingWorkspaceDuringASnapshotLeavesTheNewStoreAlo
             kWorkspace,
             u"SELECT count(*) FROM mirror_meta WHERE key = 'lastFullSyncAt'"_s);
     QCOMPARE(oldMeta[0][0].toInt(), 0);
+}
+
+void TestMirrorSyncFaults::fileThatNoLongerOpensWithItsKeyIsKeptAsideAndRebuilt()
+{
+    m_bed->seed(kWorkspace, 40);
+    {
+        auto first = m_bed->makeService();
+        await(first->selectWorkspace(kWorkspace));
+    }
+    // The file no longer opens with the keyring's key, as after a keyring reset. Its key salt
+    // is changed rather than the key: the test programs of one run share the keyring.
+    QFile live(m_bed->livePath());
+    QVERIFY(live.open(QIODevice::ReadWrite));
+    const QByteArray salt = live.read(16);
+    QByteArray otherSalt = salt;
+    for (char &byte : otherSalt)
+        byte = char(~byte);
+    QVERIFY(live.seek(0) && live.write(otherSalt) == 16);
+    live.close();
+
+    auto service = m_bed->makeService();
+    await(service->selectWorkspace(kWorkspace));
+    QCOMPARE(service->progress().phase, MirrorSyncPhase::Ready);
+    QCOMPARE(m_bed->storeRows(m_bed->livePath(), kWorkspace), m_bed->cloudRows(kWorkspace));
+
+    // The unreadable file is kept beside the new one, whole.
+    const QStringList kept = QDir(m_bed->mirrorDirectory())
+                                     .entryList({u"workspace_11.db.unreadable-*"_s}, QDir::Files)
+                                     .filter(QRegularExpression(u"\\d{8}T\\d{6}Z$"_s));
+    QCOMPARE(kept.size(), 1);
+    QFile keptFile(m_bed->mirrorDirectory() + u'/' + kept.first());
+    QVERIFY(keptFile.open(QIODevice::ReadWrite));
+    QCOMPARE(keptFile.read(16), otherSalt);
+    QVERIFY(keptFile.seek(0) && keptFile.write(salt) == 16);
+    keptFile.close();
+    QCOMPARE(m_bed->fileRows(
+                          keptFile.fileName(),
+                          kWorkspace,
+                          u"SELECT count(*) FROM mirror_meta WHERE key = 'lastFullSyncAt'"_s)[0][0]
+                     .toInt(),
+             1);
 }
 
 ORVANE_TEST_MAIN(TestMirrorSyncFaults)

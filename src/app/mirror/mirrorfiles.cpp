@@ -1,5 +1,6 @@
 #include "mirrorfiles.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -107,6 +108,23 @@ void MirrorFiles::swapInShadow(const MirrorRebuildProbe &probe) const
     at(MirrorRebuildPoint::ShadowMovedIn);
     remove(shadowPath());
     at(MirrorRebuildPoint::ShadowCompanionsRemoved);
+}
+
+QString MirrorFiles::moveLiveAside() const
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(
+            QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString target = livePath() + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral("-wal"));
+         ++n)
+        target = livePath() + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
+    const QStringList from = withCompanions(livePath());
+    const QStringList to = withCompanions(target);
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        if (QFileInfo::exists(from.at(i)))
+            rename(from.at(i), to.at(i));
+    }
+    return target;
 }
 
 bool MirrorFiles::restoreRollback() const

@@ -54,6 +54,11 @@ public:
     // becomes the live file again. False when there was no copy.
     bool restoreRollback() const;
 
+    // The live file (with its companions) moved to a new name beside it, for a file that no
+    // longer opens with its key: kept, in case the old key comes back, but out of the way of a
+    // fresh copy. Returns the new path of the file.
+    QString moveLiveAside() const;
+
 private:
     static void rename(const QString &from, const QString &to);
 

@@ -426,6 +426,7 @@ void MirrorStore::applyEvent(const QString &entityType,
                              textOf(event.value(QLatin1StringView("occurredAt"))).value_or(QString())});
             insert->step();
         }
+        forgetProcessedEventsBelow(eventID - kProcessedEventWindow);
         setMeta(QStringLiteral("lastEventID"), QString::number(eventID));
     });
 }
@@ -444,6 +445,7 @@ void MirrorStore::advanceEvent(const QCborMap &event, qint64 eventID)
                              textOf(event.value(QLatin1StringView("occurredAt"))).value_or(QString())});
             insert->step();
         }
+        forgetProcessedEventsBelow(eventID - kProcessedEventWindow);
         setMeta(QStringLiteral("lastEventID"), QString::number(eventID));
     });
 }
@@ -464,6 +466,13 @@ void MirrorStore::deleteAllRows(const QString &entityType)
     const EntityTable &table = entityTable(entityType);
     requireOpen();
     m_db->execute(table.deleteAllSql);
+}
+
+void MirrorStore::forgetProcessedEventsBelow(qint64 eventID)
+{
+    auto forget = m_db->cached(QStringLiteral("DELETE FROM processed_events WHERE eventID <= ?"));
+    forget->bind(1, eventID);
+    forget->step();
 }
 
 void MirrorStore::deleteProcessedEvents()

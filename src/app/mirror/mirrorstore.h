@@ -96,6 +96,10 @@ public:
     void transaction(const std::function<void()> &action);
 
     void upsert(const QString &entityType, const QCborMap &record);
+    // Events the store applied or passed over are remembered (a replayed one changes nothing)
+    // for a window of this many event ids below the cursor; older ones are never asked for
+    // again, since the replay starts after the cursor.
+    static constexpr qint64 kProcessedEventWindow = 5000;
     void applyEvent(const QString &entityType,
                     const QCborMap &event,
                     const QCborMap &record,
@@ -142,6 +146,8 @@ private:
     void createTables();
     const EntityTable &entityTable(const QString &entityType) const;
     void requireOpen() const;
+    // Drops the remembered events at or below `eventID` (inside the event's transaction).
+    void forgetProcessedEventsBelow(qint64 eventID);
     static void validateCapability(const QCborValue &item);
     static QCborMap capabilityRow(SqliteStatement &row);
 

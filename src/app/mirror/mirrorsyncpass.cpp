@@ -1,9 +1,16 @@
-// MirrorSyncService: one sync of the selected workspace, from its manifest to the sync-state
-// record, with the one retry after a schema change on the cloud and the failure handling.
+#include "mirrorsyncpass.h"
+
 #include "mirrorschema.h"
-#include "mirrorsyncservice.h"
+#include "mirrorsynccapabilities.h"
+#include "mirrorsynchost.h"
+#include "mirrorsyncnode.h"
+#include "mirrorsyncrebuild.h"
+#include "mirrorsyncreplay.h"
+#include "mirrorsyncsnapshot.h"
 #include "mirrorwire.h"
 #include "nodeinstanceid.h"
+#include "realtimechannel.h"
+#include "sqlitedatabase.h"
 
 #include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
@@ -11,7 +18,10 @@
 #include <core/timetext.h>
 
 #include <QCborArray>
+#include <QFileInfo>
 #include <QSet>
+
+#include <sqlcipher/sqlite3.h>
 
 namespace orvane {
 namespace {
@@ -30,6 +40,35 @@ QString metaText(const MirrorStore &store, const char *name)
 bool holdsData(const MirrorStore &store)
 {
     return !metaText(store, "lastFullSyncAt").isEmpty() || store.lastEventID() > 0;
+}
+
+bool mirrorEnabled(const QCborValue &policy)
+{
+    return policy.isMap() && policy.toMap().value(key("enabled")).isTrue()
+           && policy.toMap().value(key("localMirrorEnabled")).isTrue();
+}
+
+// The manifest's entity types are exactly the schema's tables.
+void requireMatchingEntities(const QCborMap &manifest, const MirrorSchema &schema)
+{
+    QSet<QString> entityTypes;
+    for (const QCborValue &type : manifest.value(key("entityTypes")).toArray())
+        entityTypes.insert(mirrorwire::text(type).value_or(QString()));
+    const QStringList entities = schema.tableNames();
+    bool matching = entityTypes.size() == entities.size();
+    for (const QString &table : entities)
+        matching = matching && entityTypes.contains(table);
+    if (!matching)
+        throw AuthFailure(QStringLiteral("Orvane entity ve yerel şema bildirimi uyuşmuyor."));
+}
+
+MirrorSyncSchemaIdentity schemaIdentity(const QCborMap &manifest, const MirrorSchema &schema)
+{
+    return MirrorSyncSchemaIdentity{
+            mirrorwire::text(manifest.value(key("schemaVersion"))).value_or(key("unknown")),
+            schema.schemaHash(),
+            schema.revision(),
+            mirrorwire::text(manifest.value(key("projectionProfile"))).value_or(QString())};
 }
 
 // Built outside the coroutine: g++ 12 rejects a braced list of members held across a
@@ -66,27 +105,21 @@ RequestBody syncStateRecord(qint64 accessID,
 
 } // namespace
 
-void MirrorSyncService::writeSchemaMeta(MirrorStore &store, const SchemaIdentity &identity)
-{
-    store.transaction([&] {
-        store.setMeta(key("freshness"), key("syncing"));
-        store.setMeta(key("schemaVersion"), identity.version);
-        store.setMeta(key("schemaHash"), identity.hash);
-        store.setMeta(key("schemaRevision"), QString::number(identity.revision));
-        store.setMeta(key("schemaEngineVersion"), QString::number(MirrorSchema::kEngineVersion));
-        store.setMeta(key("projectionProfile"), identity.projectionProfile);
-    });
-}
+MirrorSyncPass::MirrorSyncPass(MirrorSyncState &state, MirrorSyncHost &host, Parts parts)
+    : m_state(state)
+    , m_host(host)
+    , m_parts(parts)
+{}
 
-QCoro::Task<void> MirrorSyncService::sync(qint64 accessID, quint64 generation)
+QCoro::Task<void> MirrorSyncPass::sync(qint64 accessID, quint64 generation)
 {
-    QPointer self(this);
+    const MirrorSyncGuard guard = m_state.guard(generation);
     std::exception_ptr failure;
     bool schemaChanged = false;
     try {
         co_await syncOnce(accessID, generation);
         co_return;
-    } catch (const Superseded &) {
+    } catch (const MirrorSyncSuperseded &) {
         co_return;
     } catch (const AuthFailure &e) {
         schemaChanged = e.code() == QLatin1String("ai_agent_snapshot_schema_changed");
@@ -95,29 +128,18 @@ QCoro::Task<void> MirrorSyncService::sync(qint64 accessID, quint64 generation)
         failure = std::current_exception();
     }
 
-    if (schemaChanged && self && isCurrent(generation)) {
+    if (schemaChanged && guard.current()) {
         diag(QStringLiteral("Orvane mirror schema changed on the server; syncing again with a "
                             "fresh manifest: "
                             "workspace=%1")
                      .arg(accessID));
-        // A first download cut for the old schema starts over.
-        if (m_store && metaText(*m_store, "lastFullSyncAt").isEmpty()
-            && metaText(*m_store, "freshness") == QLatin1String("syncing")) {
-            const QString file = m_store->filePath();
-            closeStore();
-            try {
-                co_await MirrorStore::deleteDatabaseFiles(file);
-            } catch (...) {
-                diag(QStringLiteral("Orvane mirror files not deleted: %1")
-                             .arg(failureDetail(std::current_exception())));
-            }
-        }
         failure = nullptr;
         try {
-            ensureCurrent(self, generation);
+            co_await dropIncompleteFirstDownload();
+            guard.ensure();
             co_await syncOnce(accessID, generation);
             co_return;
-        } catch (const Superseded &) {
+        } catch (const MirrorSyncSuperseded &) {
             co_return;
         } catch (...) {
             failure = std::current_exception();
@@ -126,82 +148,89 @@ QCoro::Task<void> MirrorSyncService::sync(qint64 accessID, quint64 generation)
     co_await failSync(accessID, generation, failure);
 }
 
-QCoro::Task<void> MirrorSyncService::failSync(qint64 accessID,
-                                              quint64 generation,
-                                              std::exception_ptr failure)
+QCoro::Task<void> MirrorSyncPass::dropIncompleteFirstDownload()
 {
-    QPointer self(this);
+    const MirrorStorePtr store = m_state.store;
+    if (!store || !metaText(*store, "lastFullSyncAt").isEmpty()
+        || metaText(*store, "freshness") != QLatin1String("syncing"))
+        co_return;
+    const QString file = store->filePath();
+    m_state.closeStore();
+    try {
+        co_await MirrorStore::deleteDatabaseFiles(file);
+    } catch (...) {
+        diag(QStringLiteral("Orvane mirror files not deleted: %1")
+                     .arg(failureDetail(std::current_exception())));
+    }
+}
+
+QCoro::Task<void> MirrorSyncPass::failSync(qint64 accessID,
+                                           quint64 generation,
+                                           std::exception_ptr failure)
+{
+    const MirrorSyncGuard guard = m_state.guard(generation);
     // The cleanup and the report belong to the selection that failed; a newer one is left alone.
-    if (self && isCurrent(generation)) {
+    if (guard.current()) {
         try {
-            if (m_store && metaText(*m_store, "lastFullSyncAt").isEmpty()) {
+            if (m_state.store && metaText(*m_state.store, "lastFullSyncAt").isEmpty()) {
                 // An incomplete first download is started over next time.
-                const QString file = m_store->filePath();
-                closeStore();
+                const QString file = m_state.store->filePath();
+                m_state.closeStore();
                 co_await MirrorStore::deleteDatabaseFiles(file);
-            } else if (m_store) {
-                m_store->setMeta(key("freshness"), key("repair_required"));
+            } else if (m_state.store) {
+                m_state.store->setMeta(key("freshness"), key("repair_required"));
             }
         } catch (...) {
             diag(QStringLiteral("Orvane mirror cleanup after a failed sync failed: workspace=%1 %2")
                          .arg(accessID)
                          .arg(failureDetail(std::current_exception())));
         }
-        if (self && isCurrent(generation)) {
-            report(MirrorSyncPhase::Failed,
-                   QStringLiteral("Yerel veritabanı hazırlanamadı"),
-                   failureMessage(
-                           failure,
-                           OwnMessage::Format,
-                           QStringLiteral(
-                                   "Sunucu verileri alınamadı. Otomatik olarak yeniden denenecek."),
-                           QStringLiteral("Orvane mirror sync")));
+        if (guard.current()) {
+            m_host.report(MirrorSyncPhase::Failed,
+                          QStringLiteral("Yerel veritabanı hazırlanamadı"),
+                          failureMessage(failure,
+                                         OwnMessage::Format,
+                                         QStringLiteral("Sunucu verileri alınamadı. Otomatik "
+                                                        "olarak yeniden denenecek."),
+                                         QStringLiteral("Orvane mirror sync")));
         }
     }
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> MirrorSyncService::syncOnce(qint64 accessID, quint64 generation)
+QCoro::Task<void> MirrorSyncPass::syncOnce(qint64 accessID, quint64 generation)
 {
-    QPointer self(this);
-    if (!m_session->signedIn() || !isCurrent(generation))
+    const MirrorSyncGuard guard = m_state.guard(generation);
+    if (!m_state.session->signedIn() || !guard.current())
         co_return;
 
-    const QCborMap manifest = co_await call(endpoints::kMirrorManifest,
-                                            mirrorwire::object("accessID", accessID));
-    ensureCurrent(self, generation);
+    const QCborMap manifest = co_await m_state.call(endpoints::kMirrorManifest,
+                                                    mirrorwire::object("accessID", accessID));
+    guard.ensure();
 
     const QCborValue policy = manifest.value(key("workspacePolicy"));
-    if (!policy.isMap() || !policy.toMap().value(key("enabled")).isTrue()
-        || !policy.toMap().value(key("localMirrorEnabled")).isTrue()) {
-        m_realtime->disconnectChannel(true);
-        report(MirrorSyncPhase::Disabled,
-               QStringLiteral("Yerel veritabanı bu çalışma alanında kapalı"),
-               QStringLiteral("Wren veya yerel veri iznini çalışma alanı ayarlarından açın."));
+    if (!mirrorEnabled(policy)) {
+        m_state.realtime->disconnectChannel(true);
+        m_host.report(
+                MirrorSyncPhase::Disabled,
+                QStringLiteral("Yerel veritabanı bu çalışma alanında kapalı"),
+                QStringLiteral("Wren veya yerel veri iznini çalışma alanı ayarlarından açın."));
         co_return;
     }
 
-    bool firstPreparation = !m_store;
+    const bool firstPreparation = !m_state.store;
     if (firstPreparation) {
-        report(MirrorSyncPhase::Validating,
-               QStringLiteral("Veri şeması doğrulanıyor"),
-               QStringLiteral("Sunucunun tablo ve kolon tanımları güvenlik kontrolünden geçiyor."));
+        m_host.report(MirrorSyncPhase::Validating,
+                      QStringLiteral("Veri şeması doğrulanıyor"),
+                      QStringLiteral(
+                              "Sunucunun tablo ve kolon tanımları güvenlik kontrolünden geçiyor."));
     }
     const QCborValue localSchema = manifest.value(key("localSchema"));
     if (!localSchema.isMap())
         throw AuthFailure(QStringLiteral("Orvane yerel şema bildirimi eksik."));
-    MirrorSchema schema = co_await MirrorSchema::parse(localSchema);
-    ensureCurrent(self, generation);
-
-    QSet<QString> entityTypes;
-    for (const QCborValue &type : manifest.value(key("entityTypes")).toArray())
-        entityTypes.insert(mirrorwire::text(type).value_or(QString()));
-    const QStringList entities = schema.tableNames();
-    bool matching = entityTypes.size() == entities.size();
-    for (const QString &table : entities)
-        matching = matching && entityTypes.contains(table);
-    if (!matching)
-        throw AuthFailure(QStringLiteral("Orvane entity ve yerel şema bildirimi uyuşmuyor."));
+    const MirrorSchema schema = co_await MirrorSchema::parse(localSchema);
+    guard.ensure();
+    requireMatchingEntities(manifest, schema);
 
     // A manifest for another workspace is not ours to apply.
     const std::optional<qint64> workspaceID = mirrorwire::integer(
@@ -209,73 +238,130 @@ QCoro::Task<void> MirrorSyncService::syncOnce(qint64 accessID, quint64 generatio
     if (workspaceID != accessID)
         co_return;
 
-    const SchemaIdentity identity{
-            mirrorwire::text(manifest.value(key("schemaVersion"))).value_or(key("unknown")),
-            schema.schemaHash(),
-            schema.revision(),
-            mirrorwire::text(manifest.value(key("projectionProfile"))).value_or(QString())};
-    const bool realtimeEnabled = policy.toMap().value(key("realtimeEnabled")).isTrue();
-    const bool remoteJobsEnabled = policy.toMap().value(key("remoteJobsEnabled")).isTrue();
-    if (realtimeEnabled)
-        m_realtime->ensure(accessID);
-    else
-        m_realtime->disconnectChannel(true);
+    const MirrorSyncSchemaIdentity identity = schemaIdentity(manifest, schema);
+    const QStringList entities = schema.tableNames();
+    applyRealtimePolicy(accessID, policy.toMap());
 
     if (firstPreparation) {
-        report(MirrorSyncPhase::Preparing,
-               QStringLiteral("Şifreli yerel veritabanı oluşturuluyor"),
-               QString::number(accessID) + QStringLiteral(" numaralı çalışma alanı hazırlanıyor."));
+        m_host.report(MirrorSyncPhase::Preparing,
+                      QStringLiteral("Şifreli yerel veritabanı oluşturuluyor"),
+                      QString::number(accessID)
+                              + QStringLiteral(" numaralı çalışma alanı hazırlanıyor."));
     }
-    if (!m_store) {
-        const QString recovered = MirrorFiles(m_directory, accessID).recoverInterruptedSwap();
-        if (!recovered.isEmpty())
-            diag(QStringLiteral("Orvane mirror files recovered: workspace=%1 %2")
-                         .arg(accessID)
-                         .arg(recovered));
-        StorePtr opened = co_await openStore(
+    co_await openLiveStore(accessID, generation, schema);
+    guard.ensure();
+    const bool prepared = co_await fill(
+            accessID, generation, schema, identity, entities, firstPreparation);
+    guard.ensure();
+    const MirrorStorePtr store = m_state.store;
+    co_await finish(accessID, generation, store, identity, entities, prepared);
+    guard.ensure();
+    co_await serveRemoteJobs(
+            accessID, generation, store, policy.toMap().value(key("remoteJobsEnabled")).isTrue());
+}
+
+void MirrorSyncPass::applyRealtimePolicy(qint64 accessID, const QCborMap &policy)
+{
+    if (policy.value(key("realtimeEnabled")).isTrue())
+        m_state.realtime->ensure(accessID);
+    else
+        m_state.realtime->disconnectChannel(true);
+}
+
+QCoro::Task<void> MirrorSyncPass::openLiveStore(qint64 accessID,
+                                                quint64 generation,
+                                                MirrorSchema schema)
+{
+    if (m_state.store)
+        co_return;
+    const MirrorSyncGuard guard = m_state.guard(generation);
+    const QString recovered = MirrorFiles(m_state.directory, accessID).recoverInterruptedSwap();
+    if (!recovered.isEmpty())
+        diag(QStringLiteral("Orvane mirror files recovered: workspace=%1 %2")
+                     .arg(accessID)
+                     .arg(recovered));
+    MirrorStorePtr opened;
+    bool unreadable = false;
+    try {
+        opened = co_await m_state.openStore(
                 accessID, QString(), std::optional<MirrorSchema>(schema));
-        if (!self || !isCurrent(generation)) {
-            opened->close();
-            throw Superseded{};
-        }
-        m_store = std::move(opened);
+    } catch (const DatabaseError &e) {
+        // A file that no longer opens with its key (the keyring was reset) would fail every
+        // sync for ever; any other failure is no reason to set the file aside.
+        if (e.primaryCode() != SQLITE_NOTADB)
+            throw;
+        unreadable = true;
+    }
+    if (unreadable) {
+        guard.ensure();
+        const QString kept = MirrorFiles(m_state.directory, accessID).moveLiveAside();
+        diag(QStringLiteral("Orvane mirror file does not open with its key; kept as %1 and "
+                            "rebuilt from a snapshot: workspace=%2")
+                     .arg(QFileInfo(kept).fileName())
+                     .arg(accessID));
+        opened = co_await m_state.openStore(
+                accessID, QString(), std::optional<MirrorSchema>(schema));
+    }
+    if (!guard.current()) {
+        opened->close();
+        throw MirrorSyncSuperseded{};
+    }
+    m_state.store = std::move(opened);
+}
+
+QCoro::Task<bool> MirrorSyncPass::fill(qint64 accessID,
+                                       quint64 generation,
+                                       MirrorSchema schema,
+                                       MirrorSyncSchemaIdentity identity,
+                                       QStringList entities,
+                                       bool firstPreparation)
+{
+    const MirrorSyncGuard guard = m_state.guard(generation);
+    if (holdsData(*m_state.store)
+        && (metaText(*m_state.store, "schemaVersion") != identity.version
+            || metaText(*m_state.store, "schemaHash") != identity.hash)) {
+        co_await m_parts.rebuild.rebuild(accessID, generation, schema, identity, entities);
+        guard.ensure();
+        if (!m_state.store)
+            throw StateError(QStringLiteral("Çalışma alanının yerel aynası hazır değil."));
+        identity.writeTo(*m_state.store);
+        co_return true;
     }
 
-    bool rebuilt = false;
-    if (holdsData(*m_store)
-        && (metaText(*m_store, "schemaVersion") != identity.version
-            || metaText(*m_store, "schemaHash") != identity.hash)) {
-        co_await rebuild(accessID, generation, schema, identity, entities);
-        ensureCurrent(self, generation);
-        rebuilt = true;
-        firstPreparation = true;
+    const MirrorStorePtr store = m_state.store;
+    identity.writeTo(*store);
+    co_await m_parts.capabilities.fetch(accessID, generation, store);
+    guard.ensure();
+    bool prepared = firstPreparation;
+    if (metaText(*store, "lastFullSyncAt").isEmpty()) {
+        co_await m_parts.snapshot.download(accessID, generation, store, entities, true);
+        guard.ensure();
+        prepared = true;
     }
-    StorePtr store = m_store;
-    if (!store)
-        throw StateError(QStringLiteral("Çalışma alanının yerel aynası hazır değil."));
-    writeSchemaMeta(*store, identity);
+    co_await m_parts.replay.replay(accessID, generation, store, entities, prepared);
+    guard.ensure();
+    co_return prepared;
+}
 
-    if (!rebuilt) {
-        co_await fetchCapabilities(accessID, generation, store);
-        if (metaText(*store, "lastFullSyncAt").isEmpty()) {
-            co_await snapshot(accessID, generation, store, entities, true);
-            firstPreparation = true;
-        }
-        co_await replay(accessID, generation, store, entities, firstPreparation);
-    }
-    ensureCurrent(self, generation);
-
+QCoro::Task<void> MirrorSyncPass::finish(qint64 accessID,
+                                         quint64 generation,
+                                         MirrorStorePtr store,
+                                         MirrorSyncSchemaIdentity identity,
+                                         QStringList entities,
+                                         bool firstPreparation)
+{
+    const MirrorSyncGuard guard = m_state.guard(generation);
     store->setMeta(key("freshness"), key("synced"));
     store->setMeta(key("lastSyncAt"), nowIsoUtc());
     co_await recordSyncState(accessID, generation, store, identity.version);
-    ensureCurrent(self, generation);
+    guard.ensure();
     if (firstPreparation) {
         const int count = int(entities.size());
-        report(MirrorSyncPhase::Ready,
-               QStringLiteral("Yerel veritabanı hazır"),
-               QString::number(count) + QStringLiteral(" veri alanı kullanıma hazır."),
-               count,
-               count);
+        m_host.report(MirrorSyncPhase::Ready,
+                      QStringLiteral("Yerel veritabanı hazır"),
+                      QString::number(count) + QStringLiteral(" veri alanı kullanıma hazır."),
+                      count,
+                      count);
     }
     diag(QStringLiteral(
                  "Orvane mirror synced: workspace=%1 schema=%2 profile=%3 entities=%4 cursor=%5")
@@ -283,42 +369,39 @@ QCoro::Task<void> MirrorSyncService::syncOnce(qint64 accessID, quint64 generatio
                  .arg(identity.version, metaText(*store, "projectionProfile"))
                  .arg(entities.size())
                  .arg(store->lastEventID()));
+}
 
-    if (remoteJobsEnabled) {
-        co_await registerNode(accessID, store);
-        ensureCurrent(self, generation);
-        startHeartbeat(accessID);
-        Q_EMIT jobWake(pollNotice(accessID));
-    } else {
-        m_heartbeatTimer.stop();
+QCoro::Task<void> MirrorSyncPass::serveRemoteJobs(qint64 accessID,
+                                                  quint64 generation,
+                                                  MirrorStorePtr store,
+                                                  bool remoteJobsEnabled)
+{
+    if (!remoteJobsEnabled) {
+        m_parts.node.stopHeartbeat();
+        co_return;
     }
+    const MirrorSyncGuard guard = m_state.guard(generation);
+    co_await m_parts.node.registerNode(accessID, store);
+    guard.ensure();
+    m_parts.node.startHeartbeat(accessID);
+    m_host.wakeJobs(MirrorSyncNode::pollNotice(accessID));
 }
 
-QCoro::Task<void> MirrorSyncService::fetchCapabilities(qint64 accessID,
-                                                       quint64 generation,
-                                                       StorePtr store)
+QCoro::Task<void> MirrorSyncPass::recordSyncState(qint64 accessID,
+                                                  quint64 generation,
+                                                  MirrorStorePtr store,
+                                                  QString schemaVersion)
 {
-    QPointer self(this);
-    const QCborMap catalogue = co_await call(endpoints::kCapabilities,
-                                             mirrorwire::object("accessID", accessID));
-    ensureCurrent(self, generation);
-    store->replaceCapabilities(catalogue);
-}
-
-QCoro::Task<void> MirrorSyncService::recordSyncState(qint64 accessID,
-                                                     quint64 generation,
-                                                     StorePtr store,
-                                                     QString schemaVersion)
-{
-    QPointer self(this);
+    const MirrorSyncGuard guard = m_state.guard(generation);
     const QString lastSyncAt = metaText(*store, "lastSyncAt");
     try {
-        co_await call(endpoints::kSyncStatesRecord,
-                      syncStateRecord(accessID,
-                                      NodeInstanceId::readOrCreate(m_directory, m_accountId),
-                                      schemaVersion,
-                                      *store));
-        if (self && isCurrent(generation) && m_store == store && store->isOpen())
+        co_await m_state.call(
+                endpoints::kSyncStatesRecord,
+                syncStateRecord(accessID,
+                                NodeInstanceId::readOrCreate(m_state.directory, m_state.accountId),
+                                schemaVersion,
+                                *store));
+        if (guard.current() && m_state.store == store && store->isOpen())
             store->setMeta(key("lastSyncRecordAt"), lastSyncAt);
     } catch (...) {
         // Best effort: the next sync reports again.

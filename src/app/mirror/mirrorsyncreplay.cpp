@@ -1,16 +1,13 @@
-// MirrorSyncService: the replay of change events from the store's cursor up to the first
-// page's high-water mark. Each changed record is fetched on its own; a few fetches run ahead
-// of the one being applied, and events are applied strictly in their order, each in one
-// transaction with the cursor.
-#include "mirrorsyncservice.h"
+#include "mirrorsyncreplay.h"
+
+#include "mirrorsynchost.h"
+#include "mirrorsyncsnapshot.h"
 #include "mirrorwire.h"
 
 #include <core/diagnostics.h>
 #include <core/timetext.h>
 
 #include <QCborArray>
-
-#include <vector>
 
 namespace orvane {
 namespace {
@@ -38,34 +35,42 @@ QCborMap deletionMarker(const QCborMap &event)
 
 } // namespace
 
-QCoro::Task<void> MirrorSyncService::replay(qint64 accessID,
-                                            quint64 generation,
-                                            StorePtr store,
-                                            QStringList entities,
-                                            bool withProgress)
+MirrorSyncReplay::MirrorSyncReplay(MirrorSyncState &state,
+                                   MirrorSyncHost &host,
+                                   MirrorSyncSnapshot &snapshot)
+    : m_state(state)
+    , m_host(host)
+    , m_snapshot(snapshot)
+{}
+
+QCoro::Task<void> MirrorSyncReplay::replay(qint64 accessID,
+                                           quint64 generation,
+                                           MirrorStorePtr store,
+                                           QStringList entities,
+                                           bool withProgress)
 {
-    QPointer self(this);
+    const MirrorSyncGuard guard = m_state.guard(generation);
     if (withProgress) {
-        report(MirrorSyncPhase::Replaying,
-               QStringLiteral("Son değişiklikler uygulanıyor"),
-               QStringLiteral("Snapshot sonrasında oluşan olaylar yerel veritabanına işleniyor."));
+        m_host.report(
+                MirrorSyncPhase::Replaying,
+                QStringLiteral("Son değişiklikler uygulanıyor"),
+                QStringLiteral("Snapshot sonrasında oluşan olaylar yerel veritabanına işleniyor."));
     }
-    const int ahead = std::max(1, m_timings.replayFetchAhead);
     qint64 cursor = store->lastEventID();
     std::optional<qint64> until;
     bool more = true;
     while (more) {
-        ensureCurrent(self, generation);
+        guard.ensure();
         RequestBody query = mirrorwire::object(
                 "accessID", accessID, "afterEventID", cursor, "limit", kPageSize);
         if (until)
             query.insert(key("untilEventID"), *until);
-        const QCborMap page = co_await call(endpoints::kMirrorEvents, query);
-        ensureCurrent(self, generation);
+        const QCborMap page = co_await m_state.call(endpoints::kMirrorEvents, query);
+        guard.ensure();
 
         if (page.value(key("syncStrategy")).toString() == QLatin1String("snapshot")) {
             store->setMeta(key("freshness"), key("repair_required"));
-            co_await snapshot(accessID, generation, store, entities, withProgress);
+            co_await m_snapshot.download(accessID, generation, store, entities, withProgress);
             co_return;
         }
         // Later pages ask only up to the first page's mark; newer events wait for the next sync.
@@ -80,55 +85,8 @@ QCoro::Task<void> MirrorSyncService::replay(qint64 accessID,
             if (item.isMap())
                 events.push_back(item.toMap());
         }
-        // The record requests, started up to `ahead` events in front of the one applied.
-        // Events of types the store does not hold only move the cursor.
-        const QStringList storeTypes = store->entityTypes();
-        std::vector<std::optional<QCoro::Task<QCborMap>>> fetches(events.size());
-        size_t started = 0;
-        int running = 0;
-        const auto startFetches = [&] {
-            for (; started < events.size() && running < ahead; ++started) {
-                const QCborMap &event = events[started];
-                const QString type = mirrorwire::text(event.value(key("entityType")))
-                                             .value_or(QString());
-                if (!storeTypes.contains(type))
-                    continue;
-                fetches[started] = call(
-                        endpoints::kMirrorEntities,
-                        mirrorwire::object("accessID",
-                                           accessID,
-                                           "entityType",
-                                           type,
-                                           "entityID",
-                                           event.value(key("entityID")).toJsonValue()));
-                ++running;
-            }
-        };
-
-        for (size_t i = 0; i < events.size(); ++i) {
-            startFetches();
-            const QCborMap &event = events[i];
-            const QString type = mirrorwire::text(event.value(key("entityType")))
-                                         .value_or(QString());
-            std::optional<QCborMap> answer;
-            if (fetches[i]) {
-                answer = co_await std::move(*fetches[i]);
-                fetches[i].reset();
-                --running;
-            }
-            ensureCurrent(self, generation);
-            if (const auto eventID = mirrorwire::integer(event.value(key("eventID"))))
-                cursor = *eventID;
-            if (!answer) {
-                // A type this store does not hold: the cursor moves on, nothing is fetched.
-                store->advanceEvent(event, cursor);
-                continue;
-            }
-            const QCborValue item = answer->value(key("item"));
-            const QCborMap record = item.isMap() ? item.toMap() : deletionMarker(event);
-            store->requireEntityType(type);
-            store->applyEvent(type, event, record, cursor);
-        }
+        cursor = co_await applyPage(accessID, generation, store, std::move(events), cursor);
+        guard.ensure();
 
         if (const auto next = mirrorwire::integer(page.value(key("nextEventID")));
             next && *next > cursor)
@@ -145,6 +103,65 @@ QCoro::Task<void> MirrorSyncService::replay(qint64 accessID,
             break;
         }
     }
+}
+
+QCoro::Task<qint64> MirrorSyncReplay::applyPage(qint64 accessID,
+                                                quint64 generation,
+                                                MirrorStorePtr store,
+                                                std::vector<QCborMap> events,
+                                                qint64 cursor)
+{
+    const MirrorSyncGuard guard = m_state.guard(generation);
+    const int ahead = std::max(1, m_state.timings.replayFetchAhead);
+    // The record requests, started up to `ahead` events in front of the one applied. Events of
+    // types the store does not hold only move the cursor.
+    const QStringList storeTypes = store->entityTypes();
+    std::vector<std::optional<QCoro::Task<QCborMap>>> fetches(events.size());
+    size_t started = 0;
+    int running = 0;
+    const auto startFetches = [&] {
+        for (; started < events.size() && running < ahead; ++started) {
+            const QCborMap &event = events[started];
+            const QString type = mirrorwire::text(event.value(key("entityType")))
+                                         .value_or(QString());
+            if (!storeTypes.contains(type))
+                continue;
+            fetches[started] = m_state.call(
+                    endpoints::kMirrorEntities,
+                    mirrorwire::object("accessID",
+                                       accessID,
+                                       "entityType",
+                                       type,
+                                       "entityID",
+                                       event.value(key("entityID")).toJsonValue()));
+            ++running;
+        }
+    };
+
+    for (size_t i = 0; i < events.size(); ++i) {
+        startFetches();
+        const QCborMap &event = events[i];
+        const QString type = mirrorwire::text(event.value(key("entityType"))).value_or(QString());
+        std::optional<QCborMap> answer;
+        if (fetches[i]) {
+            answer = co_await std::move(*fetches[i]);
+            fetches[i].reset();
+            --running;
+        }
+        guard.ensure();
+        if (const auto eventID = mirrorwire::integer(event.value(key("eventID"))))
+            cursor = *eventID;
+        if (!answer) {
+            // A type this store does not hold: the cursor moves on, nothing is fetched.
+            store->advanceEvent(event, cursor);
+            continue;
+        }
+        const QCborValue item = answer->value(key("item"));
+        const QCborMap record = item.isMap() ? item.toMap() : deletionMarker(event);
+        store->requireEntityType(type);
+        store->applyEvent(type, event, record, cursor);
+    }
+    co_return cursor;
 }
 
 } // namespace orvane

@@ -1,11 +1,15 @@
-// MirrorSyncService: the selection of a workspace, the in-flight sync, the timers, progress
-// reports and the calls that wait for a sync (queries, the ready store).
 #include "mirrorsyncservice.h"
 
 #include "disconnectedrealtimechannel.h"
-#include "mirrorschema.h"
+#include "mirrorsynccapabilities.h"
+#include "mirrorsyncjobs.h"
+#include "mirrorsyncnode.h"
+#include "mirrorsyncpass.h"
+#include "mirrorsyncrebuild.h"
+#include "mirrorsyncreplay.h"
+#include "mirrorsyncrunrecords.h"
+#include "mirrorsyncsnapshot.h"
 
-#include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
 #include <core/failure.h>
 
@@ -40,31 +44,41 @@ MirrorSyncService::MirrorSyncService(QString mirrorDirectory,
                                      RealtimeChannel *realtime,
                                      QObject *parent)
     : QObject(parent)
-    , m_directory(std::move(mirrorDirectory))
-    , m_session(session)
-    , m_accountId(accountId)
-    , m_vault(keychain)
-    , m_realtime(realtime)
+    , m_state(this, std::move(mirrorDirectory), session, accountId, keychain)
 {
-    if (!m_realtime) {
+    if (!realtime) {
         m_ownRealtime = std::make_unique<DisconnectedRealtimeChannel>();
-        m_realtime = m_ownRealtime.get();
+        realtime = m_ownRealtime.get();
     }
-    connect(m_realtime,
+    m_state.realtime = realtime;
+
+    MirrorSyncHost &host = *this;
+    m_snapshot = std::make_unique<MirrorSyncSnapshot>(m_state, host);
+    m_replay = std::make_unique<MirrorSyncReplay>(m_state, host, *m_snapshot);
+    m_capabilities = std::make_unique<MirrorSyncCapabilities>(m_state, host);
+    m_rebuild = std::make_unique<MirrorSyncRebuild>(
+            m_state, host, *m_capabilities, *m_snapshot, *m_replay);
+    m_node = std::make_unique<MirrorSyncNode>(m_state, host);
+    m_jobs = std::make_unique<MirrorSyncJobs>(m_state, host, *m_node);
+    m_runs = std::make_unique<MirrorSyncRunRecords>(m_state);
+    m_pass = std::make_unique<MirrorSyncPass>(
+            m_state,
+            host,
+            MirrorSyncPass::Parts{*m_capabilities, *m_snapshot, *m_replay, *m_rebuild, *m_node});
+
+    connect(realtime,
             &RealtimeChannel::statusChanged,
             this,
             &MirrorSyncService::realtimeStatusChanged);
-    connect(m_realtime,
-            &RealtimeChannel::workspaceEventReceived,
-            this,
-            [this](const QJsonObject &) { scheduleImmediateSync(); });
-    connect(m_realtime, &RealtimeChannel::jobWake, this, &MirrorSyncService::jobWake);
-    connect(m_realtime, &RealtimeChannel::updateWake, this, &MirrorSyncService::updateWake);
+    connect(realtime, &RealtimeChannel::workspaceEventReceived, this, [this](const QJsonObject &) {
+        scheduleImmediateSync();
+    });
+    connect(realtime, &RealtimeChannel::jobWake, this, &MirrorSyncService::jobWake);
+    connect(realtime, &RealtimeChannel::updateWake, this, &MirrorSyncService::updateWake);
 
     connect(&m_backgroundTimer, &QTimer::timeout, this, [this] {
         startBackgroundSync(m_backgroundAccessID, m_backgroundGeneration);
     });
-    connect(&m_heartbeatTimer, &QTimer::timeout, this, &MirrorSyncService::heartbeat);
     m_readyResetTimer.setSingleShot(true);
     connect(&m_readyResetTimer, &QTimer::timeout, this, [this] {
         if (m_progress.phase != MirrorSyncPhase::Ready)
@@ -81,44 +95,17 @@ MirrorSyncService::~MirrorSyncService()
 
 RealtimeConnectionStatus MirrorSyncService::realtimeStatus() const
 {
-    return m_realtime->status();
+    return m_state.realtime->status();
+}
+
+bool MirrorSyncService::heartbeatRunning() const
+{
+    return m_node->heartbeatRunning();
 }
 
 void MirrorSyncService::setTimings(const MirrorSyncTimings &timings)
 {
-    m_timings = timings;
-}
-
-void MirrorSyncService::ensureCurrent(const QPointer<MirrorSyncService> &self, quint64 generation)
-{
-    if (!self || !self->isCurrent(generation))
-        throw Superseded{};
-}
-
-QCoro::Task<QCborMap> MirrorSyncService::call(const AuthEndpoint &endpoint, RequestBody body)
-{
-    return m_session->authenticatedExact(endpoint, std::move(body));
-}
-
-QCoro::Task<MirrorSyncService::StorePtr> MirrorSyncService::openStore(
-        qint64 workspaceId, QString fileName, std::optional<MirrorSchema> schema)
-{
-    // Named, not braced into the awaited call: g++ 12 destroys an aggregate temporary of a
-    // co_await expression twice.
-    MirrorStore::OpenOptions options;
-    options.fileName = std::move(fileName);
-    options.schema = std::move(schema);
-    std::unique_ptr<MirrorStore> store = co_await MirrorStore::open(
-            m_directory, &m_vault, QString::number(m_accountId), workspaceId, std::move(options));
-    co_return StorePtr(std::move(store));
-}
-
-void MirrorSyncService::closeStore()
-{
-    if (!m_store)
-        return;
-    m_store->close();
-    m_store.reset();
+    m_state.timings = timings;
 }
 
 void MirrorSyncService::report(MirrorSyncPhase phase,
@@ -133,7 +120,16 @@ void MirrorSyncService::report(MirrorSyncPhase phase,
             phase, std::move(title), std::move(detail), completed, total, rows};
     Q_EMIT progressChanged();
     if (phase == MirrorSyncPhase::Ready)
-        m_readyResetTimer.start(m_timings.readyReset);
+        m_readyResetTimer.start(m_state.timings.readyReset);
+}
+
+void MirrorSyncService::clearProgress()
+{
+    m_readyResetTimer.stop();
+    if (m_progress == MirrorSyncProgress::idle())
+        return;
+    m_progress = MirrorSyncProgress::idle();
+    Q_EMIT progressChanged();
 }
 
 void MirrorSyncService::setPresence(DesktopPresenceStatus presence)
@@ -144,31 +140,32 @@ void MirrorSyncService::setPresence(DesktopPresenceStatus presence)
     Q_EMIT desktopPresenceChanged();
 }
 
+void MirrorSyncService::wakeJobs(const QJsonObject &notice)
+{
+    Q_EMIT jobWake(notice);
+}
+
 QCoro::Task<void> MirrorSyncService::selectWorkspace(std::optional<qint64> accessID)
 {
-    if (m_disposed)
+    if (m_state.disposed)
         co_return;
-    if (accessID && accessID == m_accessID && m_inFlight) {
+    if (accessID && accessID == m_state.accessID && m_inFlight) {
         const SharedTask<void> running = *m_inFlight;
         co_await running;
         co_return;
     }
 
-    const quint64 generation = ++m_generation;
+    const quint64 generation = ++m_state.generation;
     m_backgroundTimer.stop();
-    m_heartbeatTimer.stop();
-    m_realtime->disconnectChannel(true);
-    closeStore();
+    m_node->stopHeartbeat();
+    m_state.realtime->disconnectChannel(true);
+    m_state.closeStore();
     m_inFlight.reset();
-    m_accessID = accessID;
+    m_state.accessID = accessID;
     // The node belongs to the workspace it registered for; the next one registers anew.
     setPresence({});
     if (!accessID) {
-        m_readyResetTimer.stop();
-        if (!(m_progress == MirrorSyncProgress::idle())) {
-            m_progress = MirrorSyncProgress::idle();
-            Q_EMIT progressChanged();
-        }
+        clearProgress();
         co_return;
     }
 
@@ -176,7 +173,7 @@ QCoro::Task<void> MirrorSyncService::selectWorkspace(std::optional<qint64> acces
            QStringLiteral("Çalışma alanı kontrol ediliyor"),
            QStringLiteral("Wren izinleri ve yerel veri ayarları alınıyor."));
     const SharedTask<void> flight = beginSync(*accessID, generation);
-    QPointer self(this);
+    const MirrorSyncGuard guard = m_state.guard(generation);
     std::exception_ptr failure;
     try {
         co_await flight;
@@ -184,10 +181,10 @@ QCoro::Task<void> MirrorSyncService::selectWorkspace(std::optional<qint64> acces
         failure = std::current_exception();
     }
     // A failed first sync is retried by the background sync with a fresh manifest.
-    if (self && isCurrent(generation)) {
+    if (guard.current()) {
         m_backgroundAccessID = *accessID;
         m_backgroundGeneration = generation;
-        m_backgroundTimer.start(m_timings.background);
+        m_backgroundTimer.start(m_state.timings.background);
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -207,14 +204,14 @@ QCoro::Task<void> MirrorSyncService::trackedSync(qint64 accessID,
                                                  quint64 generation,
                                                  quint64 serial)
 {
-    QPointer self(this);
+    const MirrorSyncGuard guard = m_state.guard(generation);
     std::exception_ptr failure;
     try {
-        co_await sync(accessID, generation);
+        co_await m_pass->sync(accessID, generation);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && m_inFlightSerial == serial)
+    if (guard.alive() && m_inFlightSerial == serial)
         m_inFlight.reset();
     if (failure)
         std::rethrow_exception(failure);
@@ -222,7 +219,7 @@ QCoro::Task<void> MirrorSyncService::trackedSync(qint64 accessID,
 
 void MirrorSyncService::startBackgroundSync(qint64 accessID, quint64 generation)
 {
-    if (m_inFlight || !isCurrent(generation) || m_accessID != accessID)
+    if (m_inFlight || !m_state.isCurrent(generation) || m_state.accessID != accessID)
         return;
     runDetached(backgroundSync(beginSync(accessID, generation)),
                 this,
@@ -242,8 +239,8 @@ QCoro::Task<void> MirrorSyncService::backgroundSync(SharedTask<void> flight)
 
 void MirrorSyncService::scheduleImmediateSync()
 {
-    if (m_accessID && !m_disposed)
-        scheduleImmediateSync(*m_accessID, m_generation);
+    if (m_state.accessID && !m_state.disposed)
+        scheduleImmediateSync(*m_state.accessID, m_state.generation);
 }
 
 void MirrorSyncService::scheduleImmediateSync(qint64 accessID, quint64 generation)
@@ -251,15 +248,15 @@ void MirrorSyncService::scheduleImmediateSync(qint64 accessID, quint64 generatio
     if (m_immediatePending)
         return;
     m_immediatePending = true;
-    QTimer::singleShot(m_timings.immediateDebounce, this, [this, accessID, generation] {
+    QTimer::singleShot(m_state.timings.immediateDebounce, this, [this, accessID, generation] {
         m_immediatePending = false;
-        if (!isCurrent(generation))
+        if (!m_state.isCurrent(generation))
             return;
         if (!m_inFlight) {
             startBackgroundSync(accessID, generation);
             return;
         }
-        QTimer::singleShot(m_timings.immediateRecheck, this, [this, accessID, generation] {
+        QTimer::singleShot(m_state.timings.immediateRecheck, this, [this, accessID, generation] {
             scheduleImmediateSync(accessID, generation);
         });
     });
@@ -277,71 +274,118 @@ QCoro::Task<void> MirrorSyncService::waitForInFlight()
     }
 }
 
-QCoro::Task<MirrorSyncService::StorePtr> MirrorSyncService::readyStore()
+QCoro::Task<MirrorStorePtr> MirrorSyncService::readyStore()
 {
-    QPointer self(this);
+    const MirrorSyncGuard guard = m_state.guard(m_state.generation);
     co_await waitForInFlight();
-    if (!self || !m_accessID || !m_store || !m_store->isOpen()
-        || m_store->workspaceID() != *m_accessID)
+    const MirrorStorePtr store = guard.alive() ? m_state.selectedStore() : MirrorStorePtr();
+    if (!store)
         throw StateError(kNotReady);
     // A copy: QCoro's return_value moves from a non-const lvalue it is given.
-    co_return StorePtr(m_store);
+    co_return MirrorStorePtr(store);
 }
 
 QCoro::Task<MirrorQueryResult> MirrorSyncService::runQuery(QString sql)
 {
-    QPointer self(this);
+    const MirrorSyncGuard guard = m_state.guard(m_state.generation);
     co_await waitForInFlight();
-    if (!self || !m_accessID)
+    if (!guard.alive() || !m_state.accessID)
         throw StateError(QStringLiteral("Aktif Orvane çalışma alanı yok."));
-    if (!m_store || !m_store->isOpen() || m_store->workspaceID() != *m_accessID)
+    const MirrorStorePtr store = m_state.selectedStore();
+    if (!store)
         throw StateError(kNotReady);
-    const StorePtr store = m_store;
     co_return co_await store->queryReadOnly(sql);
 }
 
 QCoro::Task<QCborArray> MirrorSyncService::availableCapabilities()
 {
-    const StorePtr store = co_await readyStore();
-    co_return store->availableCapabilities();
+    return m_capabilities->available();
 }
 
 QCoro::Task<void> MirrorSyncService::synchronizeThrough(qint64 eventID)
 {
-    if (!m_accessID || m_disposed)
+    if (!m_state.accessID || m_state.disposed)
         throw StateError(QStringLiteral("Aktif çalışma alanı yok."));
     const QString unreachable = QStringLiteral(
             "Yerel ayna tetikleyici olayına kadar eşitlenemedi.");
-    QPointer self(this);
-    const quint64 generation = m_generation;
+    const MirrorSyncGuard guard = m_state.guard(m_state.generation);
     co_await waitForInFlight();
-    if (!self || !isCurrent(generation))
+    if (!guard.current())
         throw StateError(unreachable);
-    if ((m_store ? m_store->lastEventID() : 0) >= eventID)
+    if ((m_state.store ? m_state.store->lastEventID() : 0) >= eventID)
         co_return;
 
-    const SharedTask<void> flight = m_inFlight ? *m_inFlight : beginSync(*m_accessID, generation);
+    const SharedTask<void> flight = m_inFlight ? *m_inFlight
+                                               : beginSync(*m_state.accessID, guard.generation());
     co_await flight;
-    if (!self || !isCurrent(generation))
+    if (!guard.current())
         throw StateError(unreachable);
-    if ((m_store ? m_store->lastEventID() : 0) < eventID) {
-        if (m_store)
-            m_store->setMeta(QStringLiteral("freshness"), QStringLiteral("repair_required"));
+    if ((m_state.store ? m_state.store->lastEventID() : 0) < eventID) {
+        if (m_state.store)
+            m_state.store->setMeta(QStringLiteral("freshness"), QStringLiteral("repair_required"));
         throw StateError(unreachable);
     }
 }
 
+std::optional<qint64> MirrorSyncService::currentNodeID() const
+{
+    return m_node->currentNodeID();
+}
+
+QCoro::Task<QJsonObject> MirrorSyncService::createRun(qint64 conversationID,
+                                                      const QString &modelProfileID,
+                                                      const QString &prompt)
+{
+    return m_runs->createRun(conversationID, modelProfileID, prompt);
+}
+
+QCoro::Task<QJsonObject> MirrorSyncService::updateRun(qint64 runID,
+                                                      const QString &status,
+                                                      const std::optional<QString> &resultSummary,
+                                                      const std::optional<QString> &errorCode)
+{
+    return m_runs->updateRun(runID, status, resultSummary, errorCode);
+}
+
+QCoro::Task<QJsonObject> MirrorSyncService::recordRunActivity(const RunActivity &activity)
+{
+    return m_runs->recordActivity(activity);
+}
+
+QCoro::Task<QJsonArray> MirrorSyncService::queuedJobs()
+{
+    return m_jobs->queued();
+}
+
+QCoro::Task<QJsonObject> MirrorSyncService::claimJob(qint64 conversationID, qint64 jobID)
+{
+    return m_jobs->claim(conversationID, jobID);
+}
+
+QCoro::Task<QJsonObject> MirrorSyncService::updateJob(qint64 jobID,
+                                                      const QString &status,
+                                                      const std::optional<QString> &resultSummary,
+                                                      const std::optional<QString> &errorCode)
+{
+    return m_jobs->update(jobID, status, resultSummary, errorCode);
+}
+
+QCoro::Task<QJsonArray> MirrorSyncService::saveModelProfiles(const QJsonArray &profiles)
+{
+    return m_node->saveModelProfiles(profiles);
+}
+
 void MirrorSyncService::dispose()
 {
-    if (m_disposed)
+    if (m_state.disposed)
         return;
-    m_disposed = true;
-    ++m_generation;
+    m_state.disposed = true;
+    ++m_state.generation;
     m_backgroundTimer.stop();
-    m_heartbeatTimer.stop();
+    m_node->stopHeartbeat();
     m_readyResetTimer.stop();
-    m_realtime->disconnectChannel(true);
-    closeStore();
+    m_state.realtime->disconnectChannel(true);
+    m_state.closeStore();
     m_inFlight.reset();
 }
 

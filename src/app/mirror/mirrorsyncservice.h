@@ -1,14 +1,11 @@
 #pragma once
 
 #include "desktoppresencestatus.h"
-#include "mirrorfiles.h"
-#include "mirrorstore.h"
+#include "mirrorsynchost.h"
 #include "mirrorsyncprogress.h"
+#include "mirrorsyncstate.h"
 #include "realtimechannel.h"
-#include "securemirrorkeyvault.h"
 
-#include <cloud/authcontract.h>
-#include <cloud/requestbody.h>
 #include <core/async.h>
 #include <ports/runactivity.h>
 
@@ -31,20 +28,15 @@
 namespace orvane {
 
 class CloudSession;
-class MirrorSchema;
+class MirrorSyncCapabilities;
+class MirrorSyncJobs;
+class MirrorSyncNode;
+class MirrorSyncPass;
+class MirrorSyncRebuild;
+class MirrorSyncReplay;
+class MirrorSyncRunRecords;
+class MirrorSyncSnapshot;
 class SecureStore;
-
-// The intervals of the mirror sync; tests shorten them.
-struct MirrorSyncTimings
-{
-    std::chrono::milliseconds background{30000};      // the periodic sync of a selection
-    std::chrono::milliseconds heartbeat{30000};       // node registration while remote jobs are on
-    std::chrono::milliseconds readyReset{5000};       // a ready report disappears after this
-    std::chrono::milliseconds snapshotPoll{1000};     // between snapshot status requests
-    std::chrono::milliseconds immediateDebounce{100}; // a burst of change notices becomes one sync
-    std::chrono::milliseconds immediateRecheck{400};  // while a sync runs, look again after this
-    int replayFetchAhead = 6;                         // record requests in flight during replay
-};
 
 // Keeps the encrypted mirror of the account's active workspace in step with the cloud and
 // represents this installation as the workspace's agent node. Selecting a workspace opens (or
@@ -55,9 +47,15 @@ struct MirrorSyncTimings
 // quietly once another workspace was selected, so a late answer never touches the new
 // workspace's store.
 //
+// The service is the façade: it owns the selection, the sync in flight, the timers and the
+// observable values; each concern is a part of its own beside it (one sync pass, the snapshot
+// download, the event replay, the shadow rebuild, the capability catalogue, the agent node,
+// its remote jobs and the run records), sharing MirrorSyncState and seeing the service only
+// as a MirrorSyncHost.
+//
 // Observable values: progress, realtimeStatus, desktopPresence (each with its changed signal).
 // Streams: jobWake (poll signals and job notices for the remote-job runner), updateWake.
-class MirrorSyncService final : public QObject
+class MirrorSyncService final : public QObject, private MirrorSyncHost
 {
     Q_OBJECT
 public:
@@ -74,10 +72,10 @@ public:
     const MirrorSyncProgress &progress() const { return m_progress; }
     RealtimeConnectionStatus realtimeStatus() const;
     const DesktopPresenceStatus &desktopPresence() const { return m_presence; }
-    std::optional<qint64> accessID() const { return m_accessID; }
-    const QString &mirrorDirectory() const { return m_directory; }
+    std::optional<qint64> accessID() const { return m_state.accessID; }
+    const QString &mirrorDirectory() const { return m_state.directory; }
     // Moves on with every workspace selection and on dispose.
-    quint64 generation() const { return m_generation; }
+    quint64 generation() const { return m_state.generation; }
 
     // Points the mirror at a workspace (or at none) and completes when the first sync of the
     // selection ends; fails with that sync's failure. Selecting the current workspace while
@@ -97,34 +95,19 @@ public:
     // destroys an argument converted for a coroutine's by-value parameter twice.)
     QCoro::Task<QJsonObject> createRun(qint64 conversationID,
                                        const QString &modelProfileID,
-                                       const QString &prompt)
-    {
-        return doCreateRun(conversationID, modelProfileID, prompt);
-    }
+                                       const QString &prompt);
     QCoro::Task<QJsonObject> updateRun(qint64 runID,
                                        const QString &status,
                                        const std::optional<QString> &resultSummary = {},
-                                       const std::optional<QString> &errorCode = {})
-    {
-        return doUpdateRun(runID, status, resultSummary, errorCode);
-    }
-    QCoro::Task<QJsonObject> recordRunActivity(const RunActivity &activity)
-    {
-        return doRecordRunActivity(activity);
-    }
+                                       const std::optional<QString> &errorCode = {});
+    QCoro::Task<QJsonObject> recordRunActivity(const RunActivity &activity);
     QCoro::Task<QJsonArray> queuedJobs();
     QCoro::Task<QJsonObject> claimJob(qint64 conversationID, qint64 jobID);
     QCoro::Task<QJsonObject> updateJob(qint64 jobID,
                                        const QString &status,
                                        const std::optional<QString> &resultSummary = {},
-                                       const std::optional<QString> &errorCode = {})
-    {
-        return doUpdateJob(jobID, status, resultSummary, errorCode);
-    }
-    QCoro::Task<QJsonArray> saveModelProfiles(const QJsonArray &profiles)
-    {
-        return doSaveModelProfiles(profiles);
-    }
+                                       const std::optional<QString> &errorCode = {});
+    QCoro::Task<QJsonArray> saveModelProfiles(const QJsonArray &profiles);
 
     // Stops everything and closes the store; the service does nothing afterwards.
     void dispose();
@@ -132,12 +115,12 @@ public:
     // For tests: shorter intervals, a rebuild stopped at a chosen moment, and the state of
     // the timers.
     void setTimings(const MirrorSyncTimings &timings);
-    void setRebuildProbe(MirrorRebuildProbe probe) { m_rebuildProbe = std::move(probe); }
+    void setRebuildProbe(MirrorRebuildProbe probe) { m_state.rebuildProbe = std::move(probe); }
     bool backgroundSyncScheduled() const { return m_backgroundTimer.isActive(); }
-    bool heartbeatRunning() const { return m_heartbeatTimer.isActive(); }
+    bool heartbeatRunning() const;
     bool syncInFlight() const { return m_inFlight.has_value(); }
     // The open store (or none); it belongs to the service.
-    MirrorStore *store() const { return m_store.get(); }
+    MirrorStore *store() const { return m_state.store.get(); }
 
 Q_SIGNALS:
     void progressChanged();
@@ -147,110 +130,42 @@ Q_SIGNALS:
     void updateWake(const QJsonObject &notice);
 
 private:
-    using StorePtr = std::shared_ptr<MirrorStore>;
-    // Thrown inside a sync once its selection is no longer current; the sync then ends
-    // quietly, without a report and without touching the store.
-    struct Superseded
-    {};
-
-    // Selection and timers (mirrorsyncservice.cpp)
-    SharedTask<void> beginSync(qint64 accessID, quint64 generation);
-    QCoro::Task<void> trackedSync(qint64 accessID, quint64 generation, quint64 serial);
-    void startBackgroundSync(qint64 accessID, quint64 generation);
-    QCoro::Task<void> backgroundSync(SharedTask<void> flight);
-    void scheduleImmediateSync(qint64 accessID, quint64 generation);
-    QCoro::Task<void> waitForInFlight();
-    QCoro::Task<StorePtr> readyStore();
+    // MirrorSyncHost
     void report(MirrorSyncPhase phase,
                 QString title,
                 std::optional<QString> detail,
                 int completed = 0,
                 int total = 0,
-                qint64 rows = 0);
-    void setPresence(DesktopPresenceStatus presence);
-    void closeStore();
-    // Throws Superseded once the selection moved on or the service is gone.
-    static void ensureCurrent(const QPointer<MirrorSyncService> &self, quint64 generation);
-    bool isCurrent(quint64 generation) const { return m_generation == generation && !m_disposed; }
-    QCoro::Task<QCborMap> call(const AuthEndpoint &endpoint, RequestBody body);
-    QCoro::Task<StorePtr> openStore(qint64 workspaceId,
-                                    QString fileName,
-                                    std::optional<MirrorSchema> schema);
+                qint64 rows = 0) override;
+    void setPresence(DesktopPresenceStatus presence) override;
+    void wakeJobs(const QJsonObject &notice) override;
+    QCoro::Task<void> waitForInFlight() override;
+    QCoro::Task<MirrorStorePtr> readyStore() override;
 
-    // One sync (mirrorsyncpass.cpp)
-    QCoro::Task<void> sync(qint64 accessID, quint64 generation);
-    QCoro::Task<void> syncOnce(qint64 accessID, quint64 generation);
-    QCoro::Task<void> failSync(qint64 accessID, quint64 generation, std::exception_ptr failure);
-    QCoro::Task<void> fetchCapabilities(qint64 accessID, quint64 generation, StorePtr store);
-    QCoro::Task<void> recordSyncState(qint64 accessID,
-                                      quint64 generation,
-                                      StorePtr store,
-                                      QString schemaVersion);
-    struct SchemaIdentity
-    {
-        QString version;
-        QString hash;
-        qint64 revision = 0;
-        QString projectionProfile;
-    };
-    static void writeSchemaMeta(MirrorStore &store, const SchemaIdentity &identity);
-
-    // Snapshot and replay (mirrorsyncsnapshot.cpp, mirrorsyncreplay.cpp)
-    QCoro::Task<void> snapshot(qint64 accessID,
-                               quint64 generation,
-                               StorePtr store,
-                               QStringList entities,
-                               bool withProgress);
-    QCoro::Task<void> replay(qint64 accessID,
-                             quint64 generation,
-                             StorePtr store,
-                             QStringList entities,
-                             bool withProgress);
-
-    // Schema rebuild (mirrorsyncrebuild.cpp)
-    QCoro::Task<void> rebuild(qint64 accessID,
-                              quint64 generation,
-                              MirrorSchema schema,
-                              SchemaIdentity identity,
-                              QStringList entities);
-    void probe(MirrorRebuildPoint point) const;
-
+    // Selection and timers
+    SharedTask<void> beginSync(qint64 accessID, quint64 generation);
+    QCoro::Task<void> trackedSync(qint64 accessID, quint64 generation, quint64 serial);
+    void startBackgroundSync(qint64 accessID, quint64 generation);
+    QCoro::Task<void> backgroundSync(SharedTask<void> flight);
+    void scheduleImmediateSync(qint64 accessID, quint64 generation);
+    void clearProgress();
     QCoro::Task<MirrorQueryResult> runQuery(QString sql);
 
-    // Agent node (mirrorsyncnode.cpp)
-    QCoro::Task<QJsonObject> doCreateRun(qint64 conversationID,
-                                         QString modelProfileID,
-                                         QString prompt);
-    QCoro::Task<QJsonObject> doUpdateRun(qint64 runID,
-                                         QString status,
-                                         std::optional<QString> resultSummary,
-                                         std::optional<QString> errorCode);
-    QCoro::Task<QJsonObject> doRecordRunActivity(RunActivity activity);
-    QCoro::Task<QJsonObject> doUpdateJob(qint64 jobID,
-                                         QString status,
-                                         std::optional<QString> resultSummary,
-                                         std::optional<QString> errorCode);
-    QCoro::Task<QJsonArray> doSaveModelProfiles(QJsonArray profiles);
-    QCoro::Task<void> registerNode(qint64 accessID, StorePtr store);
-    void startHeartbeat(qint64 accessID);
-    void heartbeat();
-    QCoro::Task<qint64> readyNode();
-    static QJsonObject pollNotice(qint64 workspaceID);
-
-    const QString m_directory;
-    CloudSession *const m_session;
-    const qint64 m_accountId;
-    SecureMirrorKeyVault m_vault;
+    MirrorSyncState m_state;
     std::unique_ptr<RealtimeChannel> m_ownRealtime;
-    RealtimeChannel *m_realtime;
-    MirrorSyncTimings m_timings;
+
+    // The parts, each sharing m_state and seeing this service as its host.
+    std::unique_ptr<MirrorSyncSnapshot> m_snapshot;
+    std::unique_ptr<MirrorSyncReplay> m_replay;
+    std::unique_ptr<MirrorSyncCapabilities> m_capabilities;
+    std::unique_ptr<MirrorSyncRebuild> m_rebuild;
+    std::unique_ptr<MirrorSyncNode> m_node;
+    std::unique_ptr<MirrorSyncJobs> m_jobs;
+    std::unique_ptr<MirrorSyncRunRecords> m_runs;
+    std::unique_ptr<MirrorSyncPass> m_pass;
 
     MirrorSyncProgress m_progress;
     DesktopPresenceStatus m_presence;
-    StorePtr m_store;
-    quint64 m_generation = 0;
-    std::optional<qint64> m_accessID;
-    bool m_disposed = false;
 
     std::optional<SharedTask<void>> m_inFlight;
     quint64 m_inFlightSerial = 0;
@@ -259,11 +174,7 @@ private:
     QTimer m_backgroundTimer;
     qint64 m_backgroundAccessID = 0;
     quint64 m_backgroundGeneration = 0;
-    QTimer m_heartbeatTimer;
-    qint64 m_heartbeatAccessID = 0;
     QTimer m_readyResetTimer;
-
-    MirrorRebuildProbe m_rebuildProbe;
 };
 
 } // namespace orvane

@@ -1,0 +1,78 @@
+#include "mirrorsyncstate.h"
+
+#include "mirrorschema.h"
+
+#include <cloud/cloudsession.h>
+
+namespace orvane {
+
+MirrorSyncGuard::MirrorSyncGuard(const MirrorSyncState &state, quint64 generation)
+    : m_owner(state.owner)
+    , m_state(&state)
+    , m_generation(generation)
+{}
+
+bool MirrorSyncGuard::current() const
+{
+    return m_owner && m_state->isCurrent(m_generation);
+}
+
+void MirrorSyncGuard::ensure() const
+{
+    if (!current())
+        throw MirrorSyncSuperseded{};
+}
+
+MirrorSyncState::MirrorSyncState(QObject *owner,
+                                 QString directory,
+                                 CloudSession *session,
+                                 qint64 accountId,
+                                 SecureStore *keychain)
+    : owner(owner)
+    , directory(std::move(directory))
+    , session(session)
+    , accountId(accountId)
+    , vault(keychain)
+{}
+
+MirrorStorePtr MirrorSyncState::selectedStore() const
+{
+    if (!accessID || !store || !store->isOpen() || store->workspaceID() != *accessID)
+        return {};
+    return store;
+}
+
+QCoro::Task<QCborMap> MirrorSyncState::call(const AuthEndpoint &endpoint, RequestBody body) const
+{
+    return session->authenticatedExact(endpoint, std::move(body));
+}
+
+QCoro::Task<MirrorStorePtr> MirrorSyncState::openStore(qint64 workspaceId,
+                                                       QString fileName,
+                                                       std::optional<MirrorSchema> schema)
+{
+    // Named, not braced into the awaited call: g++ 12 destroys an aggregate temporary of a
+    // co_await expression twice.
+    MirrorStore::OpenOptions options;
+    options.fileName = std::move(fileName);
+    options.schema = std::move(schema);
+    std::unique_ptr<MirrorStore> opened = co_await MirrorStore::open(
+            directory, &vault, QString::number(accountId), workspaceId, std::move(options));
+    co_return MirrorStorePtr(std::move(opened));
+}
+
+void MirrorSyncState::closeStore()
+{
+    if (!store)
+        return;
+    store->close();
+    store.reset();
+}
+
+void MirrorSyncState::probe(MirrorRebuildPoint point) const
+{
+    if (rebuildProbe)
+        rebuildProbe(point);
+}
+
+} // namespace orvane
