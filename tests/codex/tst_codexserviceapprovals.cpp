@@ -187,7 +187,7 @@ void TestCodexServiceApprovals::twoApprovalsInARowAreShownInTurn()
 
     test::await(service.resolveApproval(true, false));
     QCOMPARE(service.pendingApproval()->id, QJsonValue(2));
-    QCOMPARE(service.pendingApproval()->detail, u"rapor yaz"_s);
+    QCOMPARE(service.pendingApproval()->reason, u"rapor yaz"_s);
     QCOMPARE(service.queuedApprovals(), 0);
     test::await(service.resolveApproval(false, false));
     QCOMPARE(service.pendingApproval(), std::nullopt);
