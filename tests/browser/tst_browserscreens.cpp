@@ -295,6 +295,8 @@ void TestBrowserScreens::previewPassesInputOnlyUnderUserControl()
 
     QTest::mouseClick(preview->button(u"Çalışmayı durdur"_s), Qt::LeftButton);
     QVERIFY(!service.runActive());
+    // The user's stop: the agent waits for the user's next turn.
+    QVERIFY(service.userStopped());
     QVERIFY(!preview->button(u"Kontrolü al"_s)->isVisible());
     QVERIFY(!preview->button(u"Kontrolü Codex’e ver"_s)->isVisible());
 
@@ -304,6 +306,7 @@ void TestBrowserScreens::previewPassesInputOnlyUnderUserControl()
     QVERIFY(!preview->shownView());
     QVERIFY(view);
     QVERIFY(!view->parent());
+    service.userTurnStarted();
     browser.open(u"/dialog"_s);
     QCOMPARE(preview->shownView(), view.data());
     delete preview;

@@ -11,7 +11,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -54,7 +57,9 @@ private Q_SLOTS:
     void sensitiveFieldsAreRefusedAndNeverRead();
     void scrollMovesTheInnerPanelOrThePage();
     void viewportScopeLeavesOutWhatIsScrolledAway();
-    void linkToAnotherOriginIsReportedAsNotAllowed();
+    void theAgentCannotTakeTheTabOffTheSite();
+    void revealedPasswordsAndHiddenInputsAreNeverRead();
+    void theUsersStopHoldsUntilTheirNextTurn();
     void runStopsAfterOneHundredCallsOrFifteenMinutes();
     void userControlBlocksEveryToolButStop();
     void pageChecksScreenshotAndClosedTabs();
@@ -388,31 +393,175 @@ void TestBrowserTools::viewportScopeLeavesOutWhatIsScrolledAway()
     QCOMPARE(cut[u"elements"_s].toArray().size(), 500);
 }
 
-void TestBrowserTools::linkToAnotherOriginIsReportedAsNotAllowed()
+void TestBrowserTools::theAgentCannotTakeTheTabOffTheSite()
 {
-    // A link that asks for a new window opens in the one tab.
-    m_browser->open(u"/links"_s);
-    m_browser->call(u"browser.click"_s,
-                    {{u"tabID"_s, m_browser->tabID()},
-                     {u"elementRef"_s,
-                      test::BrowserFixture::referenceOf(m_browser->inspect(),
-                                                        u"Yeni pencerede ürünler"_s)}});
-    QVERIFY(test::waitUntil(
-            [&] { return m_browser->service().currentPage()->title == u"Ürünler"; }));
+    BrowserWorkspaceService &service = m_browser->service();
+    const QString other = u"127.0.0.1:"_s + QString::number(m_server.port()) + u' ';
+    const auto otherOriginReached = [&] {
+        return std::any_of(m_server.requests().begin(),
+                           m_server.requests().end(),
+                           [&](const QString &request) { return request.startsWith(other); });
+    };
+    const auto click = [&](const QString &name) {
+        const QJsonObject page = m_browser->inspect();
+        const QString reference = test::BrowserFixture::referenceOf(page, name);
+        QVERIFY2(!reference.isEmpty(), qPrintable(name));
+        m_browser->call(u"browser.click"_s,
+                        {{u"tabID"_s, m_browser->tabID()}, {u"elementRef"_s, reference}});
+    };
+    const auto currentUrl = [&] {
+        return m_browser->call(u"browser.current_url"_s, {{u"tabID"_s, m_browser->tabID()}})
+                .value(u"url"_s)
+                .toString();
+    };
 
+    // A link that asks for a new window on the site opens in the one tab.
     m_browser->open(u"/links"_s);
-    const QJsonObject links = m_browser->inspect();
-    const QJsonObject page = m_browser->call(
-            u"browser.click"_s,
-            {{u"tabID"_s, m_browser->tabID()},
-             {u"elementRef"_s, test::BrowserFixture::referenceOf(links, u"Başka köken"_s)}});
-    Q_UNUSED(page);
-    QVERIFY(test::waitUntil(
-            [&] { return m_browser->service().currentPage()->origin == m_server.otherOrigin(); }));
-    const QJsonObject current = m_browser->call(u"browser.current_url"_s,
-                                                {{u"tabID"_s, m_browser->tabID()}});
-    QCOMPARE(current[u"origin"_s].toString(), m_server.otherOrigin());
-    QCOMPARE(current[u"originAllowed"_s].toBool(), false);
+    click(u"Yeni pencerede ürünler"_s);
+    QVERIFY(test::waitUntil([&] { return service.currentPage()->title == u"Ürünler"; }));
+
+    // A link, a redirect and a page-opened window towards another origin are refused before
+    // any request reaches it; the tab stays where it was.
+    for (const QString &name : {u"Başka köken"_s, u"Yönlendirme"_s, u"Açılır pencere"_s}) {
+        m_browser->open(u"/links"_s);
+        // (After a refused navigation the engine may report the next load done before its
+        // document is in place.)
+        QVERIFY(m_browser->waitForPage(u"!!document.getElementById('file-popup')"_s));
+        QSignalSpy refused(service.currentController(), &BrowserWebView::navigationRefused);
+        click(name);
+        QVERIFY2(test::waitUntil([&] { return refused.size() == 1; }), qPrintable(name));
+        QCOMPARE(refused.first().first().toUrl().host(), u"127.0.0.1"_s);
+        QCOMPARE(service.activity(),
+                 u"Bağlı sitenin dışına geçiş engellendi: "_s + m_server.otherOrigin());
+        QCOMPARE(currentUrl(), m_server.origin() + u"/links"_s);
+        QVERIFY2(!otherOriginReached(), qPrintable(m_server.requests().join(u", "_s)));
+    }
+    // A new window on an address that is not http(s) never opens, not even in the tab.
+    click(u"Dosya penceresi"_s);
+    test::spin(500ms);
+    QCOMPARE(currentUrl(), m_server.origin() + u"/links"_s);
+
+    // The user may go anywhere; the agent then acts on nothing there.
+    service.takeControl();
+    m_browser->evaluate(u"document.getElementById('other').click(); true"_s);
+    QVERIFY(test::waitUntil([&] { return service.currentPage()->origin == m_server.otherOrigin(); }));
+    service.returnControl();
+    const QJsonObject withTab{
+            {u"tabID"_s, m_browser->tabID()},
+            {u"maxChars"_s, 500},
+            {u"direction"_s, u"down"_s},
+            {u"elementRef"_s,
+             QString(u"e:"_s + QString::number(service.generation()) + u":0"_s)},
+            {u"text"_s, u"x"_s},
+            {u"optionRef"_s, u"x"_s}};
+    for (const QString &tool : {u"browser.inspect"_s,
+                                u"browser.click"_s,
+                                u"browser.type"_s,
+                                u"browser.select"_s,
+                                u"browser.scroll"_s}) {
+        QCOMPARE(m_browser->failureOf(tool, withTab), u"browser_origin_not_allowed"_s);
+        QCOMPARE(service.activity(),
+                 u"Sayfa bağlı sitenin dışına çıktı; Codex bu sayfada işlem yapamaz."_s);
+    }
+    const QJsonObject page = m_browser->call(u"browser.current_url"_s,
+                                             {{u"tabID"_s, m_browser->tabID()}});
+    QCOMPARE(page[u"origin"_s].toString(), m_server.otherOrigin());
+    QCOMPARE(page[u"originAllowed"_s].toBool(), false);
+    // Opening the site brings the tab back.
+    m_browser->open(u"/form"_s);
+    QVERIFY(namesOf(m_browser->inspect()).contains(u"Adınız"_s));
+}
+
+void TestBrowserTools::revealedPasswordsAndHiddenInputsAreNeverRead()
+{
+    BrowserWorkspaceService &service = m_browser->service();
+    const QString tab = m_browser->open(u"/form"_s);
+    m_browser->call(u"browser.handoff"_s, {{u"tabID"_s, tab}});
+    // The user types a password and presses "Parolayı göster"; the page changes a one-time-code
+    // field into a plain one.
+    QCOMPARE(m_browser
+                     ->evaluate(u"const f = document.getElementById('secret'); f.focus();"
+                                u"f.value = 'çok-gizli'; f.dispatchEvent(new Event('input', {bubbles: true}));"
+                                u"document.getElementById('reveal').click();"
+                                u"const c = document.getElementById('code'); c.value = '654321';"
+                                u"c.setAttribute('autocomplete', 'off'); f.blur(); f.type"_s)
+                     .toString(),
+             u"text"_s);
+    service.returnControl();
+    for (const QString &scope : {u"document"_s, u"viewport"_s}) {
+        const QJsonObject page = m_browser->inspect({{u"scope"_s, scope}});
+        const QString text = QString::fromUtf8(QJsonDocument(page).toJson());
+        QVERIFY2(!text.contains(u"çok-gizli"_s), qPrintable(scope));
+        QVERIFY2(!text.contains(u"654321"_s), qPrintable(scope));
+        QVERIFY2(!text.contains(u"gizli-belirtec-42"_s), qPrintable(scope));
+        QVERIFY(!page.contains(u"origin"_s));
+        QVERIFY(namesOf(page).contains(u"Parolanız"_s));
+        QVERIFY(namesOf(page).contains(u"6 haneli kod"_s));
+    }
+    // The revealed field is still refused to typing.
+    const QJsonObject page = m_browser->inspect();
+    QCOMPARE(m_browser->failureOf(
+                     u"browser.type"_s,
+                     {{u"tabID"_s, tab},
+                      {u"elementRef"_s, test::BrowserFixture::referenceOf(page, u"Parolanız"_s)},
+                      {u"text"_s, u"x"_s}}),
+             u"browser_sensitive_input_required"_s);
+    QCOMPARE(m_browser->evaluate(u"document.getElementById('secret').value"_s).toString(),
+             u"çok-gizli"_s);
+}
+
+void TestBrowserTools::theUsersStopHoldsUntilTheirNextTurn()
+{
+    BrowserWorkspaceService &service = m_browser->service();
+    const QString tab = m_browser->open(u"/form"_s);
+    const QJsonObject form = m_browser->inspect();
+    const QJsonObject withTab{
+            {u"tabID"_s, tab},
+            {u"maxChars"_s, 500},
+            {u"milliseconds"_s, 100},
+            {u"elementRef"_s, test::BrowserFixture::referenceOf(form, u"Adınız"_s)},
+            {u"text"_s, u"x"_s}};
+    const auto everythingButStopIsRefused = [&] {
+        for (const QString &tool : {u"browser.inspect"_s,
+                                    u"browser.click"_s,
+                                    u"browser.type"_s,
+                                    u"browser.wait"_s,
+                                    u"browser.current_url"_s,
+                                    u"browser.handoff"_s}) {
+            if (m_browser->failureOf(tool, withTab) != u"browser_user_control_active")
+                return false;
+        }
+        return m_browser->failureOf(u"browser.open"_s, {{u"siteID"_s, m_browser->site().siteID}})
+               == u"browser_user_control_active";
+    };
+
+    // "Çalışmayı durdur" while the agent drives.
+    service.stop();
+    QVERIFY(service.userStopped());
+    QVERIFY(everythingButStopIsRefused());
+    QCOMPARE(m_browser->call(u"browser.stop"_s, {{u"tabID"_s, tab}})[u"controlState"_s].toString(),
+             u"stopped"_s);
+    QVERIFY(everythingButStopIsRefused());
+    QCOMPARE(m_browser->evaluate(u"document.getElementById('name').value"_s).toString(), QString());
+    QCOMPARE(service.currentPage()->url, m_server.origin() + u"/form"_s);
+
+    // The user's next turn lets the agent go on.
+    service.userTurnStarted();
+    QCOMPARE(m_browser->open(u"/form"_s), tab);
+    QCOMPARE(service.currentPage()->controlState, BrowserControl::Agent);
+    m_browser->inspect();
+
+    // A hand-over the user ends with a stop holds the same way.
+    m_browser->call(u"browser.handoff"_s, {{u"tabID"_s, tab}});
+    service.stop();
+    QVERIFY(everythingButStopIsRefused());
+    service.userTurnStarted();
+    m_browser->open(u"/form"_s);
+
+    // The agent's own stop (and a run limit) leaves it free to go on.
+    m_browser->call(u"browser.stop"_s, {{u"tabID"_s, tab}});
+    QVERIFY(!service.userStopped());
+    m_browser->call(u"browser.current_url"_s, {{u"tabID"_s, tab}});
 }
 
 void TestBrowserTools::runStopsAfterOneHundredCallsOrFifteenMinutes()

@@ -371,6 +371,9 @@ void TestBrowserWorkspace::handOverWithoutAnOpenPage()
     QCOMPARE(service.activity(), u"Tarayıcı çalışması durduruldu."_s);
     QCOMPARE(service.actionCount(), 0);
     QVERIFY(!service.currentPage());
+    // The user's stop holds until the user's next turn.
+    QVERIFY(service.userStopped());
+    service.userTurnStarted();
 
     // With a page: user control, then back to the agent with a new reference generation.
     browser.open();

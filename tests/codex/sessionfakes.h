@@ -67,6 +67,10 @@ public:
 
     // The sites' JSON objects by workspace.
     QList<std::pair<qint64, QByteArray>> sites;
+    // How many user turns were announced.
+    int userTurns = 0;
+
+    void userTurnStarted() override { ++userTurns; }
 
     QByteArray browserContextJson(std::optional<qint64> activeAccessId) const override
     {

@@ -453,7 +453,8 @@ void TestCodexConversationsAgent::permissionsAnswers()
     const CodexApproval approval = *m_service->pendingApproval();
     QCOMPARE(approval.method, u"item/permissions/requestApproval"_s);
     QCOMPARE(approval.title, u"Ek erişim izni"_s);
-    QCOMPARE(approval.detail, u"ağ gerekli"_s);
+    QCOMPARE(approval.detail, u"Ağ erişimi: açık"_s);
+    QCOMPARE(approval.reason, u"ağ gerekli"_s);
     test::await(m_service->resolveApproval(approve, forSession));
     QVERIFY(test::waitUntil([&] { return !m_service->running(); }, 60s));
     QCOMPARE(m_service->lastError(), std::nullopt);

@@ -75,13 +75,14 @@ void TestCodexServiceApprovals::answersInTheFormOfTheRequest_data()
             << u"Komut çalıştırma izni"_s << u"Codex bir komut çalıştırmak istiyor."_s
             << QJsonObject{{u"decision"_s, u"accept"_s}};
     const QString longCommand = u"echo "_s + QString(1300, u'x');
-    QTest::newRow("long command cut")
+    // What is granted is never cut.
+    QTest::newRow("long command whole")
             << kCommand << QJsonObject{{u"command"_s, longCommand}} << true << false
-            << u"Komut çalıştırma izni"_s << longCommand.left(1200) + u"…"_s
+            << u"Komut çalıştırma izni"_s << longCommand
             << QJsonObject{{u"decision"_s, u"accept"_s}};
     QTest::newRow("file change by grant root")
             << kFileChange << QJsonObject{{u"grantRoot"_s, u"/srv/data"_s}} << true << false
-            << u"Dosya değişikliği izni"_s << u"/srv/data"_s
+            << u"Dosya değişikliği izni"_s << u"Yazma izni istenen klasör: /srv/data"_s
             << QJsonObject{{u"decision"_s, u"accept"_s}};
     QTest::newRow("file change, nothing said")
             << kFileChange << QJsonObject{} << false << false << u"Dosya değişikliği izni"_s
@@ -89,13 +90,34 @@ void TestCodexServiceApprovals::answersInTheFormOfTheRequest_data()
             << QJsonObject{{u"decision"_s, u"decline"_s}};
     QTest::newRow("permissions granted for the turn")
             << kPermissions << QJsonObject{{u"permissions"_s, kPermissionSet}} << true << false
-            << u"Ek erişim izni"_s
-            << QString::fromUtf8(QJsonDocument(kPermissionSet).toJson(QJsonDocument::Compact))
+            << u"Ek erişim izni"_s << u"Yazma: /tmp/x\nAğ erişimi: açık"_s
             << QJsonObject{{u"permissions"_s, kPermissionSet}, {u"scope"_s, u"turn"_s}};
+    const QJsonObject wide{
+            {u"fileSystem"_s,
+             QJsonObject{
+                     {u"entries"_s,
+                      QJsonArray{QJsonObject{{u"access"_s, u"write"_s},
+                                             {u"path"_s,
+                                              QJsonObject{{u"type"_s, u"special"_s},
+                                                          {u"value"_s,
+                                                           QJsonObject{{u"kind"_s, u"root"_s}}}}}},
+                                 QJsonObject{{u"access"_s, u"read"_s},
+                                             {u"path"_s,
+                                              QJsonObject{{u"type"_s, u"glob_pattern"_s},
+                                                          {u"pattern"_s, u"**/*.env"_s}}}}}},
+                     {u"globScanMaxDepth"_s, 3}}},
+            {u"network"_s, QJsonObject{{u"enabled"_s, false}}},
+            {u"yeni"_s, QJsonObject{{u"x"_s, 1}}}};
+    QTest::newRow("permissions in words, the unknown as JSON")
+            << kPermissions << QJsonObject{{u"permissions"_s, wide}} << true << false
+            << u"Ek erişim izni"_s
+            << u"Yazma: bütün dosya sistemi (/)\nOkuma: desen **/*.env\n"
+               u"Desen tarama derinliği: 3\nAğ erişimi: kapalı\nDiğer: yeni = {\"x\":1}"_s
+            << QJsonObject{{u"permissions"_s, wide}, {u"scope"_s, u"turn"_s}};
     QTest::newRow("permissions declined")
             << kPermissions
             << QJsonObject{{u"permissions"_s, kPermissionSet}, {u"reason"_s, u"ağ gerekli"_s}}
-            << false << true << u"Ek erişim izni"_s << u"ağ gerekli"_s
+            << false << true << u"Ek erişim izni"_s << u"Yazma: /tmp/x\nAğ erişimi: açık"_s
             << QJsonObject{{u"permissions"_s, QJsonObject()}, {u"scope"_s, u"session"_s}};
 }
 
@@ -118,6 +140,8 @@ void TestCodexServiceApprovals::answersInTheFormOfTheRequest()
     QCOMPARE(shown.method, method);
     QCOMPARE(shown.title, title);
     QCOMPARE(shown.detail, detail);
+    // The agent's words come apart from what is granted.
+    QCOMPARE(shown.reason, params.value(u"reason"_s).toString());
     QVERIFY(!shown.params.contains(u"_requestId"_s) && !shown.params.contains(u"_generation"_s));
     QVERIFY(!shown.isCapability());
 
@@ -163,7 +187,7 @@ void TestCodexServiceApprovals::twoApprovalsInARowAreShownInTurn()
 
     test::await(service.resolveApproval(true, false));
     QCOMPARE(service.pendingApproval()->id, QJsonValue(2));
-    QCOMPARE(service.pendingApproval()->detail, u"rapor yaz"_s);
+    QCOMPARE(service.pendingApproval()->reason, u"rapor yaz"_s);
     QCOMPARE(service.queuedApprovals(), 0);
     test::await(service.resolveApproval(false, false));
     QCOMPARE(service.pendingApproval(), std::nullopt);

@@ -2,6 +2,7 @@
 // its cloud records and run, streaming, the final text on completion, the outcome notices,
 // errors with and without retry, the user's visible text, resuming, replacing a thread the
 // agent does not know, and archiving.
+#include "sessionfakes.h"
 #include "turnharness.h"
 
 #include <cloudsync/cloudconversationsync.h>
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void unknownThreadIsReplacedAndItsCloudRecordMoved();
     void archiveKeepsTheConversationReadOnlyInTheList();
     void conversationsOfAnotherWorkspace();
+    void aSentMessageIsAnnouncedToTheBrowser();
 };
 
 void TestCodexServiceTurns::sendStreamsAndCompletesWithTheFinalText()
@@ -539,6 +541,24 @@ void TestCodexServiceTurns::conversationsOfAnotherWorkspace()
             = h.agent.requests(u"thread/resume"_s).last().value(u"params"_s).toObject();
     QCOMPARE(resume.value(u"threadId"_s).toString(), u"thread-0"_s);
     QVERIFY(resume.value(u"developerInstructions"_s).toString().startsWith(u"Sözleşme metni"_s));
+}
+
+void TestCodexServiceTurns::aSentMessageIsAnnouncedToTheBrowser()
+{
+    // The browser's "stopped by the user" holds until the user's next turn.
+    TurnHarness h;
+    test::RecordingBrowser browser;
+    CodexServiceParts parts;
+    parts.workRecords = &h.records;
+    parts.browser = &browser;
+    CodexService &service = h.started(std::move(parts));
+    service.setActiveAccessId(7);
+    test::await(service.newConversation(), 30s);
+    QVERIFY(service.conversation());
+    QCOMPARE(browser.userTurns, 0);
+    h.send(u"Merhaba"_s);
+    QVERIFY(service.running());
+    QCOMPARE(browser.userTurns, 1);
 }
 
 ORVANE_TEST_MAIN(TestCodexServiceTurns)

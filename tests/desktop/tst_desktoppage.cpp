@@ -20,8 +20,10 @@
 #include <cloud/workspacerepository.h>
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -295,33 +297,45 @@ void TestDesktopPage::approvalDialogForEachKind_data()
     QTest::addColumn<QJsonObject>("params");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("reason"); // the agent's words, shown apart; empty: none
     QTest::addColumn<QString>("button");
     QTest::addColumn<QJsonObject>("answer");
 
+    // What is granted is shown, not the agent's account of it.
     QTest::newRow("command, once")
             << u"item/commandExecution/requestApproval"_s
-            << QJsonObject{{u"command"_s, u"ls -la"_s}} << u"Komut çalıştırma izni"_s << u"ls -la"_s
-            << u"onceButton"_s << QJsonObject{{u"decision"_s, u"accept"_s}};
+            << QJsonObject{{u"command"_s, u"ls -la"_s},
+                           {u"cwd"_s, u"/home/ayse/proje"_s},
+                           {u"reason"_s, u"Dosyaları listelemek için"_s}}
+            << u"Komut çalıştırma izni"_s << u"ls -la\n\nÇalışma klasörü: /home/ayse/proje"_s
+            << u"Dosyaları listelemek için"_s << u"onceButton"_s
+            << QJsonObject{{u"decision"_s, u"accept"_s}};
     QTest::newRow("file change, for the session")
             << u"item/fileChange/requestApproval"_s
-            << QJsonObject{{u"reason"_s, u"README güncellenecek"_s}} << u"Dosya değişikliği izni"_s
+            << QJsonObject{{u"reason"_s, u"README güncellenecek"_s}, {u"grantRoot"_s, u"/"_s}}
+            << u"Dosya değişikliği izni"_s << u"Yazma izni istenen klasör: /"_s
             << u"README güncellenecek"_s << u"sessionButton"_s
             << QJsonObject{{u"decision"_s, u"acceptForSession"_s}};
-    const QJsonObject permissions{{u"network"_s, true}};
+    const QJsonObject permissions{
+            {u"network"_s, QJsonObject{{u"enabled"_s, true}}},
+            {u"fileSystem"_s, QJsonObject{{u"write"_s, QJsonArray{u"/home/ayse"_s}}}}};
     QTest::newRow("permissions, declined")
             << u"item/permissions/requestApproval"_s
             << QJsonObject{{u"reason"_s, u"Ağ erişimi"_s}, {u"permissions"_s, permissions}}
-            << u"Ek erişim izni"_s << u"Ağ erişimi"_s << u"declineButton"_s
+            << u"Ek erişim izni"_s << u"Yazma: /home/ayse\nAğ erişimi: açık"_s << u"Ağ erişimi"_s
+            << u"declineButton"_s
             << QJsonObject{{u"permissions"_s, QJsonObject{}}, {u"scope"_s, u"turn"_s}};
     QTest::newRow("permissions, for the session")
             << u"item/permissions/requestApproval"_s
             << QJsonObject{{u"reason"_s, u"Ağ erişimi"_s}, {u"permissions"_s, permissions}}
-            << u"Ek erişim izni"_s << u"Ağ erişimi"_s << u"sessionButton"_s
+            << u"Ek erişim izni"_s << u"Yazma: /home/ayse\nAğ erişimi: açık"_s << u"Ağ erişimi"_s
+            << u"sessionButton"_s
             << QJsonObject{{u"permissions"_s, permissions}, {u"scope"_s, u"session"_s}};
     // A business action of the tool server: no session button, "İşlemi onayla".
     QTest::newRow("capability") << CodexApproval::kCapabilityMethod << QJsonObject{}
                                 << u"Yorum yanıtı gönderilsin mi?"_s << u"Yanıt: Teşekkürler"_s
-                                << u"onceButton"_s << QJsonObject{{u"approved"_s, true}};
+                                << QString() << u"onceButton"_s
+                                << QJsonObject{{u"approved"_s, true}};
 }
 
 void TestDesktopPage::approvalDialogForEachKind()
@@ -330,6 +344,7 @@ void TestDesktopPage::approvalDialogForEachKind()
     QFETCH(QJsonObject, params);
     QFETCH(QString, title);
     QFETCH(QString, detail);
+    QFETCH(QString, reason);
     QFETCH(QString, button);
     QFETCH(QJsonObject, answer);
 
@@ -346,8 +361,9 @@ void TestDesktopPage::approvalDialogForEachKind()
             [&] { return p.page->approvalDialog() && p.page->approvalDialog()->isVisible(); }));
     ApprovalDialog *dialog = p.page->approvalDialog();
     QCOMPARE(dialog->windowTitle(), title);
-    QCOMPARE(dialog->detailLabel()->text(), detail);
-    QVERIFY(dialog->detailLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QCOMPARE(dialog->detailView()->toPlainText(), detail);
+    QVERIFY(dialog->detailView()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QCOMPARE(dialog->reasonView() ? dialog->reasonView()->toPlainText() : QString(), reason);
     QCOMPARE(dialog->declineButton()->text(), u"Reddet"_s);
     QCOMPARE(dialog->onceButton()->text(), capability ? u"İşlemi onayla"_s : u"Bir kez izin ver"_s);
     QCOMPARE(dialog->sessionButton() != nullptr, !capability);
@@ -411,13 +427,13 @@ void TestDesktopPage::approvalsInARowAreAskedOneAfterTheOther()
     p.bed.askFromAgent(
             2, u"item/commandExecution/requestApproval"_s, {{u"command"_s, u"ikinci"_s}});
     QVERIFY(waitUntil([&] { return p.page->approvalDialog() != nullptr; }));
-    QCOMPARE(p.page->approvalDialog()->detailLabel()->text(), u"birinci"_s);
+    QCOMPARE(p.page->approvalDialog()->detailView()->toPlainText(), u"birinci"_s);
     test::spin(50ms);
     QCOMPARE(p.page->findChildren<ApprovalDialog *>().size(), 1);
     p.page->approvalDialog()->onceButton()->click();
     QVERIFY(waitUntil([&] {
         return p.page->approvalDialog()
-               && p.page->approvalDialog()->detailLabel()->text() == u"ikinci";
+               && p.page->approvalDialog()->detailView()->toPlainText() == u"ikinci";
     }));
     p.page->approvalDialog()->declineButton()->click();
     QVERIFY(waitUntil([&] { return p.bed.answersToAgent().size() == 2; }));

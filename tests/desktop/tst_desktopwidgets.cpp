@@ -6,18 +6,30 @@
 #include <cloud/authcontract.h>
 #include <cloud/workspacerepository.h>
 #include <ui/desktop/accountbar.h>
+#include <ui/desktop/answerlinks.h>
 #include <ui/desktop/approvaldialog.h>
 #include <ui/desktop/facebutton.h>
 #include <ui/desktop/markdownsegments.h>
 #include <ui/desktop/messagelistmodel.h>
+#include <ui/desktop/messagelistview.h>
 #include <ui/desktop/workspaceselector.h>
 #include <ui/desktop/wrenactivitypanel.h>
 #include <ui/signoutconfirmdialog.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextLayout>
 #include <QMenu>
+#include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -72,6 +84,16 @@ QStringList menuTitles(const WorkspaceSelector &selector)
     return titles;
 }
 
+// Catches what the desktop would be asked to open.
+class DesktopOpener final : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
 ApprovalChoice settled(Promise<ApprovalChoice> choice)
 {
     return test::await([](Promise<ApprovalChoice> p) -> QCoro::Task<ApprovalChoice> {
@@ -104,6 +126,10 @@ private Q_SLOTS:
     void activityPanelWidth_data();
     void activityPanelWidth();
     void approvalDialogAnswersOnceAndDeclinesWhenDestroyed();
+    void approvalDialogShowsWhatIsGrantedWhole();
+    void invisibleCharactersAreEscaped_data();
+    void invisibleCharactersAreEscaped();
+    void answerLinksOpenOnlyWebAndMailAfterTheAddressWasShown();
     void segmentsCutBetweenBlocksOnly_data();
     void segmentsCutBetweenBlocksOnly();
     void streamedSegmentsMatchACutOfTheWholeText();
@@ -327,7 +353,7 @@ void TestDesktopWidgets::activityPanelWidth()
 void TestDesktopWidgets::approvalDialogAnswersOnceAndDeclinesWhenDestroyed()
 {
     // Esc is a decline; the first answer stays.
-    auto *dialog = new ApprovalDialog(u"Komut çalıştırma izni"_s, u"ls -la"_s, false);
+    auto *dialog = new ApprovalDialog(u"Komut çalıştırma izni"_s, u"ls -la"_s, {}, false);
     Promise<ApprovalChoice> choice = dialog->choice();
     dialog->open();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
@@ -338,13 +364,212 @@ void TestDesktopWidgets::approvalDialogAnswersOnceAndDeclinesWhenDestroyed()
     delete dialog;
 
     // Destroyed before anyone answered: declined.
-    dialog = new ApprovalDialog(u"İşlem"_s, u"Ayrıntı"_s, true);
+    dialog = new ApprovalDialog(u"İşlem"_s, u"Ayrıntı"_s, {}, true);
     choice = dialog->choice();
     dialog->open();
     QVERIFY(!choice.isSettled());
     delete dialog;
     QVERIFY(choice.isSettled());
     QCOMPARE(settled(choice), ApprovalChoice::Decline);
+}
+
+void TestDesktopWidgets::approvalDialogShowsWhatIsGrantedWhole()
+{
+    // A 5,000-character command: a 300-character unbroken token, a right-to-left override
+    // that would show "exe.txt" as "txt.exe", and its end far below the first screen.
+    const QString token = QString(u"0123456789abcdef"_s).repeated(19).left(300);
+    QString command = u"curl -o /tmp/a https://example.com/"_s + token
+                      + u" && cp rapor\u202Etxt.exe /usr/local/bin/"_s;
+    while (command.size() < 4990)
+        command += u" && echo satır-"_s + QString::number(command.size());
+    command = command.left(4989) + u" ; rm -rf ~"_s;
+    QCOMPARE(command.size(), 5000);
+    const QString reason = u"Sadece derlemeyi deniyorum\u200B."_s;
+
+    QWidget window;
+    window.resize(1366, 768);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *dialog = new ApprovalDialog(u"Komut çalıştırma izni"_s, command, reason, false, &window);
+    Promise<ApprovalChoice> choice = dialog->choice();
+    dialog->open();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QPlainTextEdit *view = dialog->detailView();
+
+    // Whole, the override and the zero-width space escaped.
+    const QString shown = view->toPlainText();
+    QCOMPARE(shown, command.replace(QChar(0x202E), u"\\u202E"_s));
+    QVERIFY(shown.contains(u"rapor\\u202Etxt.exe"_s));
+    QVERIFY(shown.contains(token));
+    QCOMPARE(dialog->reasonView()->toPlainText(), u"Sadece derlemeyi deniyorum\\u200B."_s);
+    QVERIFY(view->isReadOnly());
+    QVERIFY(dialog->reasonView()->y() > view->y());
+
+    // Every line fits the view's width (the long token wraps anywhere instead of being cut)...
+    const int width = view->viewport()->width();
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        QTextLayout *layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i)
+            QVERIFY2(layout->lineAt(i).naturalTextWidth() <= width + 1, qPrintable(block.text()));
+    }
+    // ... and scrolling down shows every character, the last included.
+    QScrollBar *bar = view->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    const QPoint bottomRight(view->viewport()->width() - 1, view->viewport()->height() - 1);
+    int seen = 0;
+    for (int value = 0;; value = qMin(value + qMax(1, bar->pageStep() - 1), bar->maximum())) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        QVERIFY(view->cursorForPosition(QPoint(0, 0)).position() <= seen);
+        seen = qMax(seen, view->cursorForPosition(bottomRight).position());
+        if (value == bar->maximum())
+            break;
+    }
+    QCOMPARE(seen, shown.size());
+
+    // A picture of it, for looking at.
+    const QString pictures = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+    if (!pictures.isEmpty()) {
+        bar->setValue(0);
+        QImage picture = window.grab().toImage();
+        QPainter painter(&picture);
+        painter.fillRect(picture.rect(), QColor(0, 0, 0, 110));
+        painter.drawPixmap(dialog->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)),
+                           dialog->grab());
+        painter.end();
+        QVERIFY(picture.save(pictures + u"/approval-long-command.png"_s));
+    }
+
+    // Enter approves nothing, wherever the focus is.
+    for (QWidget *focus : {static_cast<QWidget *>(view),
+                           static_cast<QWidget *>(dialog->onceButton()),
+                           static_cast<QWidget *>(dialog->sessionButton())}) {
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return);
+        QTest::keyClick(focus, Qt::Key_Enter);
+        QVERIFY(!choice.isSettled());
+    }
+    delete dialog;
+}
+
+void TestDesktopWidgets::invisibleCharactersAreEscaped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain Turkish") << u"çğıöşü İ\n\tsekme"_s << u"çğıöşü İ\n\tsekme"_s;
+    QTest::newRow("bidi override and isolate")
+            << u"a\u202Eb\u2066c\u2069"_s << u"a\\u202Eb\\u2066c\\u2069"_s;
+    QTest::newRow("marks and zero widths")
+            << u"\u200E\u200F\u200B\u200D\uFEFF\u00AD"_s
+            << u"\\u200E\\u200F\\u200B\\u200D\\uFEFF\\u00AD"_s;
+    QTest::newRow("carriage return and escape") << u"a\rb\x1B[2J"_s << u"a\\u000Db\\u001B[2J"_s;
+    QTest::newRow("line separator") << u"a\u2028b"_s << u"a\\u2028b"_s;
+    QTest::newRow("emoji stays") << u"tamam 👍"_s << u"tamam 👍"_s;
+    QTest::newRow("tag character") << QString::fromUcs4(U"a\U000E0041") << u"a\\u{E0041}"_s;
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << u"\\uD800"_s;
+    QTest::newRow("Hangul filler") << u"x\u3164y"_s << u"x\\u3164y"_s;
+}
+
+void TestDesktopWidgets::invisibleCharactersAreEscaped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(ApprovalDialog::visibleText(text), shown);
+}
+
+void TestDesktopWidgets::answerLinksOpenOnlyWebAndMailAfterTheAddressWasShown()
+{
+    DesktopOpener opener;
+    const QStringList schemes{u"http"_s, u"https"_s, u"mailto"_s, u"file"_s, u"javascript"_s,
+                              u"smb"_s};
+    for (const QString &scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &opener, "open");
+    const auto unset = qScopeGuard([&] {
+        for (const QString &scheme : schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    });
+
+    MessageListView view;
+    view.resize(900, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.messages()->sync(
+            {ChatMessage{u"m1"_s,
+                         u"Codex"_s,
+                         u"Bağlantılar: [web](https://example.com/yol?q=1) ve "
+                         u"[dosya](file:///etc/passwd) ve [betik](javascript:alert(1)) ve "
+                         u"[paylaşım](smb://sunucu/pay) ve [göreli](notlar.txt) ve "
+                         u"[posta](mailto:destek@example.com)"_s}},
+            true);
+    QVERIFY(waitUntil([&] { return view.messages()->rowCount() == 1; }));
+    const QModelIndex index = view.messages()->index(0, 0);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(index).topLeft() + QPoint(2, 2));
+    auto *editor = qobject_cast<QTextBrowser *>(view.indexWidget(index));
+    QVERIFY(editor);
+    const QString before = editor->toPlainText();
+    QVERIFY(before.contains(u"posta"_s));
+    const auto clickLink = [&](const QString &word) {
+        const QTextCursor found = editor->document()->find(word);
+        QVERIFY2(!found.isNull(), qPrintable(word));
+        QTextCursor inside(editor->document());
+        inside.setPosition(found.selectionStart() + 1);
+        QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, editor->cursorRect(inside).center());
+    };
+    const auto shownDialog = [&] {
+        LinkConfirmDialog *shown = nullptr;
+        waitUntil([&] {
+            for (LinkConfirmDialog *dialog : view.findChildren<LinkConfirmDialog *>()) {
+                if (dialog->isVisible())
+                    shown = dialog;
+            }
+            return shown != nullptr;
+        }, 2s);
+        return shown;
+    };
+
+    // Other schemes: nothing is asked, nothing loads into the view, nothing reaches the desktop.
+    for (const QString &word : {u"dosya"_s, u"betik"_s, u"paylaşım"_s, u"göreli"_s}) {
+        clickLink(word);
+        test::spin(50ms);
+        QVERIFY2(view.findChildren<LinkConfirmDialog *>().isEmpty(), qPrintable(word));
+        QCOMPARE(editor->toPlainText(), before);
+        QVERIFY(editor->source().isEmpty());
+    }
+    QVERIFY(opener.opened.isEmpty());
+
+    // A web address is shown whole first; "Vazgeç" (the default) opens nothing.
+    clickLink(u"web"_s);
+    QPointer<LinkConfirmDialog> dialog = shownDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->addressView()->toPlainText(), u"https://example.com/yol?q=1"_s);
+    QVERIFY(dialog->cancelButton()->isDefault());
+    QTest::keyClick(dialog, Qt::Key_Return);
+    QVERIFY(waitUntil([&] { return !dialog; }));
+    QVERIFY(opener.opened.isEmpty());
+    clickLink(u"web"_s);
+    dialog = shownDialog();
+    QVERIFY(dialog);
+    dialog->openButton()->click();
+    QCOMPARE(opener.opened, (QList<QUrl>{QUrl(u"https://example.com/yol?q=1"_s)}));
+    QVERIFY(waitUntil([&] { return !dialog; }));
+    clickLink(u"posta"_s);
+    dialog = shownDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->addressView()->toPlainText(), u"mailto:destek@example.com"_s);
+    dialog->openButton()->click();
+    QCOMPARE(opener.opened.size(), 2);
+    QCOMPARE(opener.opened.last(), QUrl(u"mailto:destek@example.com"_s));
+    QCOMPARE(editor->toPlainText(), before);
+
+    // The rule itself, and the address as it is shown.
+    QVERIFY(!answerlinks::mayOpen(QUrl(u"https:///yol"_s)));
+    QVERIFY(!answerlinks::mayOpen(QUrl(u"HTTPS"_s)));
+    QVERIFY(!answerlinks::mayOpen(QUrl(u"data:text/html,<b>x</b>"_s)));
+    QVERIFY(answerlinks::mayOpen(QUrl(u"HTTP://example.com"_s)));
+    // A look-alike letter shows in the host's ASCII form; nothing outside ASCII stays.
+    const QString lookalike = answerlinks::shownAddress(QUrl(u"https://ex\u0430mple.com/ö yol"_s));
+    QVERIFY2(lookalike.startsWith(u"https://xn--"_s), qPrintable(lookalike));
+    QVERIFY2(lookalike.endsWith(u".com/%C3%B6%20yol"_s), qPrintable(lookalike));
 }
 
 void TestDesktopWidgets::segmentsCutBetweenBlocksOnly_data()

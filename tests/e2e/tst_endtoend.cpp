@@ -33,6 +33,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTest>
@@ -261,8 +262,8 @@ void TestEndToEnd::signInTalkAndApproveACommand()
     QVERIFY(waitUntil([&] { return openApprovalDialog(page) != nullptr; }, 60s));
     ApprovalDialog *dialog = openApprovalDialog(page);
     QCOMPARE(dialog->findChild<QLabel *>(u"approvalTitle"_s)->text(), u"Komut çalıştırma izni"_s);
-    QVERIFY2(dialog->detailLabel()->text().contains(u"ORVANE_E2E"_s),
-             qPrintable(dialog->detailLabel()->text()));
+    QVERIFY2(dialog->detailView()->toPlainText().contains(u"ORVANE_E2E"_s),
+             qPrintable(dialog->detailView()->toPlainText()));
     QCOMPARE(dialog->declineButton()->text(), u"Reddet"_s);
     QVERIFY(dialog->sessionButton());
     QVERIFY(service->running());

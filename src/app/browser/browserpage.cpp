@@ -2,35 +2,46 @@
 
 #include <core/diagnostics.h>
 
-#include <QTimer>
+#include <QWebEngineNewWindowRequest>
 
 namespace orvane {
-namespace {
-
-constexpr std::chrono::seconds kCatchTimeout{15};
-
-} // namespace
 
 BrowserPage::BrowserPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent)
-{}
+{
+    connect(this, &QWebEnginePage::newWindowRequested, this, &BrowserPage::openRequestedWindow);
+}
+
+bool BrowserPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    if (!isMainFrame || allowed(url))
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    diag(QStringLiteral("Orvane browser navigation refused: type=") + QString::number(type)
+         + QStringLiteral(" address=") + url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+    Q_EMIT navigationRefused(url);
+    return false;
+}
 
 QWebEnginePage *BrowserPage::createWindow(WebWindowType)
 {
-    // The new window's page only catches where it goes; the one tab loads that address. (Taking
-    // the new window over with `this` would swap the tab's contents and drop the scripts that
-    // are waiting for an answer from it.)
-    auto *catcher = new QWebEnginePage(profile(), this);
-    connect(catcher, &QWebEnginePage::urlChanged, this, [this, catcher](const QUrl &url) {
-        if (url.isEmpty() || url.scheme() == u"about")
-            return;
-        catcher->disconnect(this);
-        catcher->deleteLater();
-        load(url);
-    });
-    // A window that never goes anywhere (a script writing into a blank window) is let go.
-    QTimer::singleShot(kCatchTimeout, catcher, &QObject::deleteLater);
-    return catcher;
+    // Never a second page: the request was handled (or dropped) by openRequestedWindow.
+    return nullptr;
+}
+
+void BrowserPage::openRequestedWindow(QWebEngineNewWindowRequest &request)
+{
+    const QUrl url = request.requestedUrl();
+    if (url.scheme() != u"https" && url.scheme() != u"http") {
+        diag(QStringLiteral("Orvane browser new window dropped: scheme=") + url.scheme());
+        return;
+    }
+    if (!allowed(url)) {
+        diag(QStringLiteral("Orvane browser new window refused: address=")
+             + url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+        Q_EMIT navigationRefused(url);
+        return;
+    }
+    load(url);
 }
 
 void BrowserPage::javaScriptAlert(const QUrl &securityOrigin, const QString &)

@@ -53,6 +53,12 @@ QString interaction(const QString &action, const QJsonObject &arguments)
            + literal(arguments) + QLatin1Char(')');
 }
 
+QString sensitiveFieldWatch()
+{
+    static const QString source = resource("watch.js");
+    return source;
+}
+
 QString desktopViewport()
 {
     static const QString source = resource("viewport.js");

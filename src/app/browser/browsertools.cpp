@@ -36,6 +36,10 @@ const QString kStop = QStringLiteral("browser.stop");
     throw StateError(QString::fromLatin1(code));
 }
 
+// The activity line when the agent may not act on the page because it left the site.
+const QString kLeftSiteActivity = QStringLiteral(
+        "Sayfa bağlı sitenin dışına çıktı; Codex bu sayfada işlem yapamaz.");
+
 [[noreturn]] void refuseArgument()
 {
     throw FormatError(QStringLiteral("browser_invalid_argument"));
@@ -98,6 +102,10 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::runTool(QString tool, QJsonObj
 {
     QPointer self(this);
 
+    // 0. After the user's stop the agent may only stop, until the user's next turn.
+    if (m_userStopped && tool != kStop)
+        refuse("browser_user_control_active");
+
     // 1. The site: named by browser.open, else by the tab.
     std::optional<BrowserSite> target;
     QString tabID;
@@ -145,8 +153,19 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::runTool(QString tool, QJsonObj
         co_return pageResult();
     }
 
-    // 5. Every other tool acts in the site's web view.
+    const quint64 refusedBefore = m_refusedNavigations;
+
+    // 5. Every other tool acts in the site's web view; those that read or change the page only
+    // while it is on the site's allowed origins (a link, a redirect or the user may have led
+    // it elsewhere).
     BrowserWebView *view = controllerFor(*target);
+    const bool touchesPage = tool == kInspect || tool == kClick || tool == kType
+                             || tool == kSelect || tool == kScroll;
+    if (touchesPage && !onAllowedOrigin(*target)) {
+        m_activity = kLeftSiteActivity;
+        Q_EMIT changed();
+        refuse("browser_origin_not_allowed");
+    }
     if (tool == kWait) {
         const int milliseconds = integerArgument(
                 arguments, QStringLiteral("milliseconds"), 100, 10000);
@@ -173,11 +192,13 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::runTool(QString tool, QJsonObj
         result.insert(QStringLiteral("page"), pageResult());
         co_return result;
     } else if (tool == kStop) {
-        stop();
+        stopRun();
     }
 
     refreshPage(target->siteID);
-    m_activity = activityText(tool);
+    // A navigation the call set off and that was refused stays what the line says.
+    if (m_refusedNavigations == refusedBefore)
+        m_activity = activityText(tool);
     Q_EMIT changed();
     co_return pageResult();
 }
@@ -190,7 +211,7 @@ void BrowserWorkspaceService::countCall()
     ++m_actionCount;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *m_runStartedAt);
     if (m_actionCount > kMaxActionsPerRun || elapsed > kMaxRunTime) {
-        stop();
+        stopRun();
         refuse("browser_limit_reached");
     }
 }
@@ -211,6 +232,14 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::inspect(BrowserWebView *view,
     if (!self || !target)
         throw BrowserScriptError("the web view went away during the inspection");
     QJsonObject result = browserscripts::decodeScriptMap(raw);
+    // The document the script read: had it left the site meanwhile, nothing of it is returned.
+    const QString documentOrigin = pageOriginOf(result.take(QStringLiteral("origin")).toString());
+    const std::optional<BrowserSite> owner = site(target->siteID());
+    if (!owner || !owner->allowedOrigins.contains(documentOrigin)) {
+        m_activity = kLeftSiteActivity;
+        Q_EMIT changed();
+        refuse("browser_origin_not_allowed");
+    }
     refreshPage(target->siteID());
     m_activity = activityText(kInspect);
     Q_EMIT changed();

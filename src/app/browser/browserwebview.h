@@ -24,8 +24,10 @@ public:
 
 // The embedded web view of one connected site, on the account's shared browser profile. It
 // reports the end of each load, runs the tools' scripts in a script world of its own (the
-// page's scripts cannot see or replace what they use), and lets pointer, wheel and keyboard
-// input reach the page only while the user has control.
+// page's scripts cannot see or replace what they use), keeps its main frame where the
+// navigation guard allows (BrowserPage), remembers in that world every field that was ever a
+// password, one-time-code or card field, and lets pointer, wheel and keyboard input reach the
+// page only while the user has control.
 class BrowserWebView final : public QWebEngineView
 {
     Q_OBJECT
@@ -37,10 +39,13 @@ public:
     bool acceptsUserInput() const { return m_acceptsUserInput; }
     void setAcceptsUserInput(bool accepts);
 
+    void setNavigationGuard(BrowserPage::NavigationGuard guard);
+
     // Starts loading `url` with a plain GET.
     void loadAddress(const QUrl &url);
     // Starts loading `url` and finishes when that load ended: true when it succeeded, false
     // when it failed, was replaced by another navigation, or took longer than `timeout`.
+    // (The end of an earlier load is not taken for its end.)
     QCoro::Task<bool> loadAndWait(QUrl url, std::chrono::milliseconds timeout);
 
     // Runs `script` and delivers the value it evaluates to. Throws BrowserScriptError when no
@@ -53,6 +58,11 @@ Q_SIGNALS:
     void loadFailed(const QString &description);
     // A load ended without success or failure (stopped, or replaced by another navigation).
     void loadStopped();
+    // The same two, with the address of the load that ended.
+    void loadEndedAt(const QUrl &url);
+    void loadStoppedAt(const QUrl &url);
+    // The page was kept from going to `url` (see BrowserPage).
+    void navigationRefused(const QUrl &url);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -63,6 +73,7 @@ private:
 
     QString m_siteID;
     bool m_acceptsUserInput = false;
+    bool m_refusedSinceLoadStarted = false;
 };
 
 } // namespace orvane

@@ -194,6 +194,8 @@ void BrowserWorkspaceService::returnControl()
 {
     if (!m_currentPage)
         return;
+    // Handing the tab to the agent is the user's own go-ahead.
+    m_userStopped = false;
     setControl(BrowserControl::Agent);
     // What the agent inspected before the user acted is out of date.
     ++m_generation;
@@ -202,6 +204,20 @@ void BrowserWorkspaceService::returnControl()
 }
 
 void BrowserWorkspaceService::stop()
+{
+    m_userStopped = true;
+    stopRun();
+}
+
+void BrowserWorkspaceService::userTurnStarted()
+{
+    if (!m_userStopped)
+        return;
+    m_userStopped = false;
+    Q_EMIT changed();
+}
+
+void BrowserWorkspaceService::stopRun()
 {
     if (m_currentPage)
         setControl(BrowserControl::Stopped);
@@ -277,6 +293,12 @@ BrowserWebView *BrowserWorkspaceService::controllerFor(const BrowserSite &site)
         onLoadSucceeded(siteID);
     });
     connect(view, &BrowserWebView::loadFailed, this, &BrowserWorkspaceService::onLoadFailed);
+    view->setNavigationGuard([self = QPointer(this), siteID](const QUrl &url) {
+        return self && self->mayNavigate(siteID, url);
+    });
+    connect(view, &BrowserWebView::navigationRefused, this, [this, siteID](const QUrl &url) {
+        onNavigationRefused(siteID, url);
+    });
     m_controllers[site.siteID] = view;
     return view;
 }
@@ -353,6 +375,32 @@ void BrowserWorkspaceService::setControl(BrowserControl control)
     m_currentPage->controlState = control;
     if (m_currentController)
         m_currentController->setAcceptsUserInput(control == BrowserControl::User);
+}
+
+bool BrowserWorkspaceService::mayNavigate(const QString &siteID, const QUrl &url) const
+{
+    if (m_currentPage && m_currentPage->siteID == siteID
+        && m_currentPage->controlState == BrowserControl::User)
+        return true;
+    const std::optional<BrowserSite> owner = site(siteID);
+    return owner && owner->allowedOrigins.contains(pageOriginOf(url.toString()));
+}
+
+void BrowserWorkspaceService::onNavigationRefused(const QString &siteID, const QUrl &url)
+{
+    if (!m_currentPage || m_currentPage->siteID != siteID)
+        return;
+    ++m_refusedNavigations;
+    m_activity = QStringLiteral("Bağlı sitenin dışına geçiş engellendi: ")
+                 + pageOriginOf(url.toString());
+    Q_EMIT changed();
+}
+
+bool BrowserWorkspaceService::onAllowedOrigin(const BrowserSite &site)
+{
+    refreshPage(site.siteID);
+    return m_currentPage && m_currentPage->siteID == site.siteID
+           && site.allowedOrigins.contains(m_currentPage->origin);
 }
 
 void BrowserWorkspaceService::resetRun()

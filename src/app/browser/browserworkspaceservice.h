@@ -93,8 +93,13 @@ public:
     QCoro::Task<void> openLogin(BrowserSite site);
 
     void takeControl();
+    // The user hands the tab back to the agent; this also lifts the user's stop.
     void returnControl();
+    // The user's "Çalışmayı durdur": stops the run, and every browser tool but browser.stop
+    // is refused until the user's next turn (or until the user hands control back).
     void stop();
+    bool userStopped() const { return m_userStopped; }
+    void userTurnStarted() override;
     void closeTab();
     void focusBrowser();
 
@@ -130,7 +135,15 @@ private:
     // Reads address and title back from the site's web view into the open tab.
     void refreshPage(const QString &siteID);
     void setControl(BrowserControl control);
+    // Stops the run (the agent's browser.stop, a run limit, and the user's stop).
+    void stopRun();
     void resetRun();
+    // Whether the site's web view may show `url` in its main frame: anywhere while the user
+    // drives the open tab, else only on the site's allowed origins.
+    bool mayNavigate(const QString &siteID, const QUrl &url) const;
+    void onNavigationRefused(const QString &siteID, const QUrl &url);
+    // The open tab's page is on one of its site's allowed origins (read back from the view).
+    bool onAllowedOrigin(const BrowserSite &site);
     QString tabFor(const QString &siteID) const;
     QCoro::Task<void> persist();
     void onLoadSucceeded(const QString &siteID);
@@ -153,6 +166,9 @@ private:
     std::optional<BrowserPageState> m_currentPage;
     QPointer<BrowserWebView> m_currentController;
     QString m_activity;
+    bool m_userStopped = false;
+    // Navigations refused so far; a tool call during which one was refused keeps that line.
+    quint64 m_refusedNavigations = 0;
     int m_actionCount = 0;
     quint64 m_generation = 0;
     std::optional<std::chrono::steady_clock::time_point> m_runStartedAt;

@@ -35,6 +35,123 @@ void settle(const CodexApproval &approval, bool answer)
     completer.resolve(answer);
 }
 
+// One path of a permission entry in words.
+QString pathText(const QJsonValue &path)
+{
+    const QJsonObject object = path.toObject();
+    const QString type = object.value(QLatin1StringView("type")).toString();
+    if (type == u"path")
+        return json::displayText(object.value(QLatin1StringView("path")));
+    if (type == u"glob_pattern")
+        return QStringLiteral("desen ") + json::displayText(object.value(QLatin1StringView("pattern")));
+    if (type == u"special") {
+        const QJsonObject special = object.value(QLatin1StringView("value")).toObject();
+        const QString kind = special.value(QLatin1StringView("kind")).toString();
+        QString text;
+        if (kind == u"root")
+            text = QStringLiteral("bütün dosya sistemi (/)");
+        else if (kind == u"minimal")
+            text = QStringLiteral("temel sistem klasörleri");
+        else if (kind == u"project_roots")
+            text = QStringLiteral("proje klasörleri");
+        else if (kind == u"tmpdir")
+            text = QStringLiteral("geçici klasör ($TMPDIR)");
+        else if (kind == u"slash_tmp")
+            text = QStringLiteral("/tmp");
+        else
+            return QString::fromUtf8(json::compact(path));
+        for (const char *key : {"path", "subpath"}) {
+            const QJsonValue extra = special.value(QLatin1StringView(key));
+            if (present(extra))
+                text += QStringLiteral(" → ") + json::displayText(extra);
+        }
+        return text;
+    }
+    return QString::fromUtf8(json::compact(path));
+}
+
+QString accessText(const QString &access)
+{
+    if (access == u"read")
+        return QStringLiteral("Okuma");
+    if (access == u"write")
+        return QStringLiteral("Yazma");
+    if (access == u"deny")
+        return QStringLiteral("Engel");
+    return access;
+}
+
+} // namespace
+
+// The permissions of a request, one line each; a member this does not know is listed as its
+// JSON text, so nothing granted goes unshown.
+QString ApprovalQueue::permissionLines(QJsonObject permissions)
+{
+    QStringList lines;
+    const auto other = [&lines](const QString &name, const QJsonValue &value) {
+        if (present(value))
+            lines.append(QStringLiteral("Diğer: ") + name + QStringLiteral(" = ")
+                         + QString::fromUtf8(json::compact(value)));
+    };
+    const auto rest = [&other](const QString &prefix, const QJsonObject &object) {
+        for (auto it = object.begin(); it != object.end(); ++it)
+            other(prefix + it.key(), it.value());
+    };
+
+    const QJsonValue filesValue = permissions.take(QLatin1StringView("fileSystem"));
+    if (filesValue.isObject()) {
+        QJsonObject files = filesValue.toObject();
+        for (const auto &[key, label] :
+             {std::pair{"read", "Okuma"}, std::pair{"write", "Yazma"}}) {
+            const QJsonValue paths = files.take(QLatin1StringView(key));
+            if (!paths.isArray()) {
+                other(QStringLiteral("fileSystem.") + QLatin1String(key), paths);
+                continue;
+            }
+            for (const QJsonValue &path : paths.toArray())
+                lines.append(QLatin1String(label) + QStringLiteral(": ")
+                             + json::displayText(path));
+        }
+        const QJsonValue entries = files.take(QLatin1StringView("entries"));
+        if (entries.isArray()) {
+            for (const QJsonValue &entry : entries.toArray()) {
+                const QJsonObject object = entry.toObject();
+                lines.append(accessText(object.value(QLatin1StringView("access")).toString())
+                             + QStringLiteral(": ")
+                             + pathText(object.value(QLatin1StringView("path"))));
+            }
+        } else {
+            other(QStringLiteral("fileSystem.entries"), entries);
+        }
+        const QJsonValue depth = files.take(QLatin1StringView("globScanMaxDepth"));
+        if (present(depth))
+            lines.append(QStringLiteral("Desen tarama derinliği: ") + json::displayText(depth));
+        rest(QStringLiteral("fileSystem."), files);
+    } else {
+        other(QStringLiteral("fileSystem"), filesValue);
+    }
+
+    const QJsonValue networkValue = permissions.take(QLatin1StringView("network"));
+    if (networkValue.isObject()) {
+        QJsonObject network = networkValue.toObject();
+        const QJsonValue enabled = network.take(QLatin1StringView("enabled"));
+        if (enabled.isBool())
+            lines.append(enabled.toBool() ? QStringLiteral("Ağ erişimi: açık")
+                                          : QStringLiteral("Ağ erişimi: kapalı"));
+        else
+            other(QStringLiteral("network.enabled"), enabled);
+        rest(QStringLiteral("network."), network);
+    } else {
+        other(QStringLiteral("network"), networkValue);
+    }
+    rest(QString(), permissions);
+    if (lines.isEmpty())
+        return QStringLiteral("Codex ek erişim istiyor; istekte izin belirtilmemiş.");
+    return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
 QString describe(const CodexApproval &approval)
 {
     return QStringLiteral("method=%1 id=%2 agent=%3 workspace=%4")
@@ -73,28 +190,31 @@ QString ApprovalQueue::title(const QString &method)
 
 QString ApprovalQueue::detail(const QString &method, const QJsonObject &params)
 {
-    QJsonValue value;
+    // Nothing that is granted is cut: the dialog scrolls.
     if (method == kCommand) {
-        value = params.value(QLatin1StringView("command"));
-        if (!present(value))
-            value = params.value(QLatin1StringView("reason"));
-        if (!present(value))
-            value = QStringLiteral("Codex bir komut çalıştırmak istiyor.");
-    } else if (method == kFileChange) {
-        value = params.value(QLatin1StringView("reason"));
-        if (!present(value))
-            value = params.value(QLatin1StringView("grantRoot"));
-        if (!present(value))
-            value = QStringLiteral("Codex dosyalarda değişiklik yapmak istiyor.");
-    } else {
-        value = params.value(QLatin1StringView("reason"));
-        if (!present(value)) {
-            const QJsonValue permissions = params.value(QLatin1StringView("permissions"));
-            value = QString::fromUtf8(
-                    json::compact(present(permissions) ? permissions : QJsonObject()));
-        }
+        const QJsonValue command = params.value(QLatin1StringView("command"));
+        if (!present(command))
+            return QStringLiteral("Codex bir komut çalıştırmak istiyor.");
+        QString text = json::displayText(command);
+        const QJsonValue cwd = params.value(QLatin1StringView("cwd"));
+        if (present(cwd))
+            text += QStringLiteral("\n\nÇalışma klasörü: ") + json::displayText(cwd);
+        return text;
     }
-    return cut(json::displayText(value), kAgentDetailLimit);
+    if (method == kFileChange) {
+        const QJsonValue root = params.value(QLatin1StringView("grantRoot"));
+        if (!present(root))
+            return QStringLiteral("Codex dosyalarda değişiklik yapmak istiyor.");
+        return QStringLiteral("Yazma izni istenen klasör: ") + json::displayText(root);
+    }
+    const QJsonValue permissions = params.value(QLatin1StringView("permissions"));
+    return permissionLines(permissions.isObject() ? permissions.toObject() : QJsonObject());
+}
+
+QString ApprovalQueue::reason(const QJsonObject &params)
+{
+    const QJsonValue value = params.value(QLatin1StringView("reason"));
+    return present(value) ? json::displayText(value) : QString();
 }
 
 QString ApprovalQueue::cut(const QString &text, qsizetype limit)
@@ -141,6 +261,7 @@ void ApprovalQueue::addAgentRequest(const QString &method,
     approval.method = method;
     approval.title = title(method);
     approval.detail = detail(method, rest);
+    approval.reason = reason(rest);
     approval.params = rest;
     approval.generation = generation.isDouble() ? quint64(generation.toInteger())
                                                 : m_runtime->generation();

@@ -29,7 +29,6 @@ class ApprovalQueue final : public QObject
 
 public:
     static constexpr std::chrono::milliseconds kCapabilityTimeout{std::chrono::seconds(120)};
-    static constexpr qsizetype kAgentDetailLimit = 1200;
     static constexpr qsizetype kCapabilityDetailLimit = 6000;
 
     // `activeWorkspace` gives the workspace active now.
@@ -63,10 +62,15 @@ public:
 
     void setCapabilityTimeout(std::chrono::milliseconds timeout) { m_capabilityTimeout = timeout; }
 
-    // What the dialog shows for an agent request, and the agent's answer to it.
+    // What the dialog shows for an agent request, and the agent's answer to it. The detail is
+    // what approving grants, whole (the command and its working folder, the folder writes are
+    // asked for, the permissions line by line); the reason is the agent's own explanation,
+    // shown apart from it (empty when the agent gave none).
     static QString title(const QString &method);
     static QString detail(const QString &method, const QJsonObject &params);
+    static QString reason(const QJsonObject &params);
     static QJsonObject answer(const CodexApproval &approval, bool approve, bool forSession);
+    static QString permissionLines(QJsonObject permissions);
     // The text cut to `limit` UTF-16 units (never inside a surrogate pair) followed by "…".
     static QString cut(const QString &text, qsizetype limit);
 

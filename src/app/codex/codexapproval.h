@@ -21,7 +21,10 @@ struct CodexApproval
     // The agent request's method, or "orvane/action/confirmation".
     QString method;
     QString title;
+    // What approving grants, whole (see ApprovalQueue::detail), or the action's description.
     QString detail;
+    // The agent's own explanation of its request; empty for none and for a capability.
+    QString reason;
     // The agent request's params without its bookkeeping members (empty for a capability).
     QJsonObject params;
     // Present only for a capability approval: it receives the user's answer.

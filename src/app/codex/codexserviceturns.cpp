@@ -123,6 +123,8 @@ QCoro::Task<void> CodexService::sendAction(QString text, std::optional<QString> 
 {
     if (!m_turns->maySend(text) || !beginAction())
         co_return;
+    if (m_browser)
+        m_browser->userTurnStarted();
     co_await runAction(m_turns->send(text, displayText), QStringLiteral("Mesaj gönderilemedi."));
 }
 

@@ -20,6 +20,8 @@ public:
     virtual QByteArray browserContextJson(std::optional<qint64> activeAccessId) const = 0;
     // A browser run of the agent is in progress (the activity panel can show it).
     virtual bool hasActiveRun() const { return false; }
+    // The user started a new turn: a browser run the user stopped may go on from here.
+    virtual void userTurnStarted() {}
 };
 
 } // namespace orvane

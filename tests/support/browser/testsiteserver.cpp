@@ -210,6 +210,13 @@ QUrl TestSiteServer::url(const QString &path) const
     return QUrl(origin() + path);
 }
 
+void TestSiteServer::note(const QHttpServerRequest &request)
+{
+    m_userAgents.append(request.value("User-Agent"));
+    m_requests.append(QString::fromUtf8(request.value("Host")) + QLatin1Char(' ')
+                      + request.url().path());
+}
+
 void TestSiteServer::start()
 {
     const TestSiteCertificates &certificates = TestSiteCertificates::install();
@@ -221,7 +228,7 @@ void TestSiteServer::start()
 
     const auto served = [this](const char *name) {
         return [this, name](const QHttpServerRequest &request) {
-            m_userAgents.append(request.value("User-Agent"));
+            note(request);
             return html(page(QString::fromLatin1(name)));
         };
     };
@@ -230,12 +237,12 @@ void TestSiteServer::start()
     m_server->route(QStringLiteral("/form"), served("form.html"));
     m_server->route(QStringLiteral("/dialog"), served("dialog.html"));
     m_server->route(QStringLiteral("/links"), [this](const QHttpServerRequest &request) {
-        m_userAgents.append(request.value("User-Agent"));
+        note(request);
         return html(page(QStringLiteral("links.html"))
                             .replace("{{OTHER_ORIGIN}}", otherOrigin().toUtf8()));
     });
     m_server->route(QStringLiteral("/login"), [this](const QHttpServerRequest &request) {
-        m_userAgents.append(request.value("User-Agent"));
+        note(request);
         if (request.method() != QHttpServerRequest::Method::Post)
             return html(page(QStringLiteral("login.html")));
         const QUrlQuery form(QString::fromUtf8(request.body()));
@@ -249,7 +256,7 @@ void TestSiteServer::start()
         return response;
     });
     m_server->route(QStringLiteral("/account"), [this](const QHttpServerRequest &request) {
-        m_userAgents.append(request.value("User-Agent"));
+        note(request);
         const QString user = cookieValue(request, kSessionCookie);
         const QByteArray greeting = user.isEmpty() ? QByteArray("Giriş gerekli.")
                                                    : QByteArray("Hoş geldin, ") + escaped(user);
@@ -257,6 +264,12 @@ void TestSiteServer::start()
                     "charset=\"utf-8\"><title>Hesap</title></head>"
                     "<body><h1 id=\"greeting\">"
                     + greeting + "</h1></body></html>");
+    });
+    m_server->route(QStringLiteral("/away"), [this](const QHttpServerRequest &request) {
+        note(request);
+        QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
+        response.setHeader("Location", (otherOrigin() + QStringLiteral("/account")).toUtf8());
+        return response;
     });
     m_server->route(QStringLiteral("/untitled"), [](const QHttpServerRequest &) {
         return html("<!doctype html><html><head><meta charset=\"utf-8\"></head><body><p>Başlıksız "

@@ -4,11 +4,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
 
 class QHttpServer;
+class QHttpServerRequest;
 
 namespace orvane::test {
 
@@ -40,7 +42,9 @@ private:
 //   /products    a product list in a scrollable inner panel
 //   /form        text field, select, password, one-time-code and card fields, a checkbox
 //   /dialog      a page whose button opens a modal dialog
-//   /links       a link to the other origin
+//   /links       a link to the other origin, one to /away, a new-window link and buttons that
+//                open new windows on the other origin and on a file: address
+//   /away        redirects (302) to the other origin's /account
 //   /untitled    a page without a title
 //   /many?n=N    N buttons (for the benchmark)
 class TestSiteServer final : public QObject
@@ -64,11 +68,16 @@ public:
 
     // The User-Agent header of every request, in order.
     const QList<QByteArray> &userAgents() const { return m_userAgents; }
+    // "<Host header> <path>" of every request to a page, in order.
+    const QStringList &requests() const { return m_requests; }
 
 private:
     std::unique_ptr<QHttpServer> m_server;
     quint16 m_port = 0;
+    void note(const QHttpServerRequest &request);
+
     QList<QByteArray> m_userAgents;
+    QStringList m_requests;
 };
 
 } // namespace orvane::test

@@ -72,17 +72,26 @@
 
     const roles = { A: 'link', BUTTON: 'button', INPUT: 'textbox', TEXTAREA: 'textbox', SELECT: 'combobox' };
     const sensitiveTokens = ['current-password', 'new-password', 'one-time-code', 'cc-number', 'cc-csc'];
+    // Every field that was ever sensitive while this page lived (watch.js), and those that are now.
+    const remembered = window.__orvaneSensitive instanceof WeakSet ? window.__orvaneSensitive : new WeakSet();
     function isSensitive(element) {
-        if (element.type === 'password')
+        if (remembered.has(element))
             return true;
         const tokens = (element.getAttribute('autocomplete') || '').toLowerCase().split(/\s+/);
-        return tokens.some((token) => sensitiveTokens.includes(token));
+        if (element.type === 'password' || tokens.some((token) => sensitiveTokens.includes(token))) {
+            remembered.add(element);
+            return true;
+        }
+        return false;
+    }
+    function valueIsPrivate(element) {
+        return isSensitive(element) || (element.tagName === 'INPUT' && element.type === 'hidden');
     }
     function nameOf(element) {
-        // A secret the user typed never leaves the page: sensitive fields are named by their
-        // label or placeholder only.
+        // A secret never leaves the page: sensitive fields (and any that ever were one) and
+        // hidden inputs are named by their label or placeholder only.
         const sources = [element.getAttribute('aria-label'), element.innerText,
-                         isSensitive(element) ? null : element.value, element.getAttribute('placeholder')];
+                         valueIsPrivate(element) ? null : element.value, element.getAttribute('placeholder')];
         for (const source of sources) {
             if (typeof source === 'string' && source.trim() !== '')
                 return source.trim().slice(0, 500);
@@ -115,5 +124,5 @@
     // Never half of a surrogate pair.
     if (cut < source.length && cut > 0 && /[\uD800-\uDBFF]/.test(source.charAt(cut - 1)))
         cut -= 1;
-    return JSON.stringify({ text: source.slice(0, cut), elements: elements, truncated: source.length > maxChars });
+    return JSON.stringify({ text: source.slice(0, cut), elements: elements, truncated: source.length > maxChars, origin: window.location.origin });
 })

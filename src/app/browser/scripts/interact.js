@@ -36,7 +36,9 @@
     if (action === 'type') {
         const sensitive = ['current-password', 'new-password', 'one-time-code', 'cc-number', 'cc-csc'];
         const tokens = (element.getAttribute('autocomplete') || '').toLowerCase().split(/\s+/);
-        if (element.type === 'password' || tokens.some((token) => sensitive.includes(token)))
+        const remembered = window.__orvaneSensitive;
+        if (element.type === 'password' || tokens.some((token) => sensitive.includes(token))
+            || (remembered instanceof WeakSet && remembered.has(element)))
             return fail('browser_sensitive_input_required');
         const text = args.text === undefined || args.text === null ? '' : String(args.text);
         element.focus();

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace orvane {
@@ -20,6 +21,11 @@ enum class ApprovalChoice {
 // server. Window-modal, opened with open() (never exec(): the turn goes on running behind it);
 // the answer is a Promise that settles once, with Decline if the dialog is destroyed before the
 // user answered, so no request is left waiting for it.
+//
+// What is granted comes first and whole, in a read-only text view that wraps anywhere (a long
+// unbroken token included) and scrolls; the agent's own explanation follows, labelled as its
+// words. Invisible and bidirectional control characters in either are shown escaped (\uXXXX),
+// so the text cannot look like something it is not. Enter never approves.
 class ApprovalDialog final : public QDialog
 {
     Q_OBJECT
@@ -28,18 +34,26 @@ public:
 
     // `capability`: a business action of the tool server, answered "İşlemi onayla" or
     // "Reddet"; otherwise an agent request, which may also be allowed for the session.
+    // `reason`: the agent's explanation (none: empty).
     ApprovalDialog(const QString &title,
                    const QString &detail,
+                   const QString &reason,
                    bool capability,
                    QWidget *parent = nullptr);
     ~ApprovalDialog() override;
+
+    // The text with every control, format (invisible or bidirectional) and separator character
+    // but line feed and tab written as \uXXXX (\u{XXXXX} beyond the first plane), and every
+    // unpaired surrogate too.
+    static QString visibleText(const QString &text);
 
     Promise<ApprovalChoice> choice() const { return m_choice; }
 
     QPushButton *declineButton() const { return m_decline; }
     QPushButton *sessionButton() const { return m_session; } // null for a business action
     QPushButton *onceButton() const { return m_once; }
-    QLabel *detailLabel() const { return m_detail; }
+    QPlainTextEdit *detailView() const { return m_detail; }
+    QPlainTextEdit *reasonView() const { return m_reason; } // null without a reason
 
     // Settles the answer (once) and closes the dialog.
     void answer(ApprovalChoice choice);
@@ -48,7 +62,8 @@ public:
 
 private:
     Promise<ApprovalChoice> m_choice;
-    QLabel *m_detail;
+    QPlainTextEdit *m_detail;
+    QPlainTextEdit *m_reason = nullptr;
     QPushButton *m_decline;
     QPushButton *m_session = nullptr;
     QPushButton *m_once;

@@ -485,7 +485,7 @@ void DesktopPage::bringWindowForward()
 void DesktopPage::showApprovalDialog(const CodexApproval &approval)
 {
     auto *dialog = new ApprovalDialog(
-            approval.title, approval.detail, approval.isCapability(), this);
+            approval.title, approval.detail, approval.reason, approval.isCapability(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_approvalDialog = dialog;
     const ApprovalKey key{approval.id, approval.method, approval.generation};

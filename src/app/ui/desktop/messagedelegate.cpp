@@ -1,5 +1,6 @@
 #include "messagedelegate.h"
 
+#include "answerlinks.h"
 #include "messagelistmodel.h"
 
 #include <QAbstractItemView>
@@ -122,7 +123,13 @@ QWidget *MessageDelegate::createEditor(QWidget *parent,
     auto *editor = new QTextBrowser(parent);
     editor->setObjectName(QStringLiteral("messageText"));
     editor->setReadOnly(true);
-    editor->setOpenExternalLinks(true);
+    // A link is the agent's text: it is never followed inside the view, and only a web or mail
+    // address leaves the application, after the user saw it whole (answerlinks).
+    editor->setOpenLinks(false);
+    editor->setOpenExternalLinks(false);
+    connect(editor, &QTextBrowser::anchorClicked, editor, [editor](const QUrl &url) {
+        answerlinks::activate(editor, url);
+    });
     editor->setFrameShape(QFrame::NoFrame);
     editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
