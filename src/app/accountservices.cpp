@@ -85,10 +85,7 @@ QCoro::Task<std::unique_ptr<CodexService>> buildAccountServices(
 
     LocalMcpConfiguration toolBridge;
     toolBridge.executable = environment.toolBridge;
-    toolBridge.arguments = QStringList{QStringLiteral("--port"),
-                                       QString::number(graph->toolServer->port()),
-                                       QStringLiteral("--token"),
-                                       graph->toolServer->token()};
+    toolBridge.arguments = graph->toolServer->bridgeArguments();
     graph->runtime = std::make_unique<CodexRuntime>(
             paths.sessionDirectory(), paths.codexHome(), std::move(toolBridge));
     graph->conversations = std::make_unique<JsonConversationStore>(
