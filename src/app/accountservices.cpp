@@ -126,9 +126,7 @@ QCoro::Task<std::unique_ptr<CodexService>> buildAccountServices(
                 return service->requestCapabilityApproval(title, detail);
             });
 
-    diag(QStringLiteral("Orvane account services built: account=%1 tool server port=%2")
-                 .arg(accountId)
-                 .arg(owned->toolServer->port()));
+    diag(QStringLiteral("Orvane account services built: account=%1").arg(accountId));
     co_return service;
 }
 

@@ -71,7 +71,7 @@ QString toolServerSocket(qint64 agentPid)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QString commandLine = QString::fromUtf8(file.readAll().replace('\0', ' '));
-    static const QRegularExpression socket(uR"re("--socket"\s*,\s*"([^"]+)")re"_s);
+    static const QRegularExpression socket(QStringLiteral("\"--socket\"\\s*,\\s*\"([^\"]+)\""));
     return socket.match(commandLine).captured(1);
 }
 
