@@ -146,9 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // Opening the read-only connection can fail only for reasons outside the query.
             std::abort();
         }
-    } else if (result->rows.size() > 200
+    } else if (result->rows.size() > 200 || result->columns.size() > 200
                || json::parseExact(result->toCompactJson()).toMap().isEmpty()) {
-        std::abort(); // too many rows, or the agent's answer is not one JSON object
+        std::abort(); // too many rows or columns, or the agent's answer is not one JSON object
     }
     if (digestOf(*g_fixture) != g_fixture->digest || filesOf(*g_fixture) != g_fixture->files)
         std::abort();

@@ -1,5 +1,5 @@
 // Round trip of one query_orvane_data call from an MCP client (this program, speaking JSON-RPC
-// on the bridge's stdin/stdout) through the bridge and the loopback tool server to an indexed
+// on the bridge's stdin/stdout) through the bridge and the tool server's local socket to an indexed
 // point query on an encrypted mirror, and back; next to it, in the same run, the bare
 // MirrorStore::queryReadOnly time of the same queries (awaited from the event loop, as the tool
 // server does). Also the bridge's start-up time (spawn
@@ -68,7 +68,7 @@ QString pointQuery(int id)
 class BridgeSession
 {
 public:
-    BridgeSession(quint16 port, const QString &token)
+    explicit BridgeSession(const QStringList &arguments)
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             m_buffer.append(m_process.readAllStandardOutput());
@@ -80,8 +80,7 @@ public:
             }
         });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(ORVANE_BRIDGE_PATH),
-                        {u"--port"_s, QString::number(port), u"--token"_s, token});
+        m_process.start(QStringLiteral(ORVANE_BRIDGE_PATH), arguments);
     }
     ~BridgeSession()
     {
@@ -163,7 +162,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer timer;
         timer.start();
-        BridgeSession session(server.port(), server.token());
+        BridgeSession session(server.bridgeArguments());
         const QJsonObject answer = session.call(1, u"initialize"_s, initializeParams());
         startups.push_back(double(timer.nsecsElapsed()) / 1000.0);
         if (!answer.contains(u"result"_s)) {
@@ -187,7 +186,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    BridgeSession session(server.port(), server.token());
+    BridgeSession session(server.bridgeArguments());
     session.call(1, u"initialize"_s, initializeParams());
     std::vector<double> roundTrips;
     for (int i = 0; i < calls + 50; ++i) {
@@ -210,8 +209,8 @@ int main(int argc, char *argv[])
     const Figures tripFigures = figures(roundTrips);
     print("bridge start-up (spawn to initialize)", figures(startups));
     print("queryReadOnly (bare)", bareFigures);
-    print("tools/call via bridge + loopback", tripFigures);
-    std::printf("added by bridge + loopback: p50 %.1f us, p95 %.1f us\n", tripFigures.p50 - bareFigures.p50,
+    print("tools/call via bridge + tool server", tripFigures);
+    std::printf("added by bridge + tool server: p50 %.1f us, p95 %.1f us\n", tripFigures.p50 - bareFigures.p50,
                 tripFigures.p95 - bareFigures.p95);
     test::await(server.close());
     return 0;

@@ -3,37 +3,72 @@
 #include "mcpmessages.h"
 
 #include <QHostAddress>
+#include <QLocalSocket>
 #include <QTcpSocket>
 
 #include <cstdio>
 
 namespace orvane::bridge {
 
-LoopbackCall::LoopbackCall(quint16 port, QByteArray requestLine, QObject *parent)
+namespace {
+
+void abortSocket(QIODevice *socket)
+{
+    if (auto *local = qobject_cast<QLocalSocket *>(socket))
+        local->abort();
+    else if (auto *tcp = qobject_cast<QTcpSocket *>(socket))
+        tcp->abort();
+}
+
+} // namespace
+
+QString ToolServerAddress::describe() const
+{
+    return socketPath.isEmpty() ? QStringLiteral("127.0.0.1:") + QString::number(port) : socketPath;
+}
+
+LoopbackCall::LoopbackCall(ToolServerAddress address, QByteArray requestLine, QObject *parent)
     : QObject(parent)
-    , m_port(port)
+    , m_address(std::move(address))
     , m_request(std::move(requestLine))
 {}
 
 void LoopbackCall::start()
 {
-    m_socket = new QTcpSocket(this);
-    connect(m_socket, &QTcpSocket::connected, this, [this] {
+    const auto connected = [this] {
         m_connected = true;
         m_socket->write(m_request + '\n');
-    });
-    connect(m_socket, &QTcpSocket::readyRead, this, &LoopbackCall::onReadyRead);
-    connect(m_socket, &QTcpSocket::disconnected, this, &LoopbackCall::onClosed);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &LoopbackCall::onClosed);
-    m_socket->connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
+    };
+    if (!m_address.socketPath.isEmpty()) {
+        auto *socket = new QLocalSocket(this);
+        m_socket = socket;
+        connect(socket, &QLocalSocket::connected, this, connected);
+        connect(socket, &QLocalSocket::readyRead, this, &LoopbackCall::onReadyRead);
+        connect(socket, &QLocalSocket::disconnected, this, &LoopbackCall::onClosed);
+        connect(socket, &QLocalSocket::errorOccurred, this, &LoopbackCall::onClosed);
+        socket->connectToServer(m_address.socketPath);
+        return;
+    }
+    auto *socket = new QTcpSocket(this);
+    m_socket = socket;
+    connect(socket, &QTcpSocket::connected, this, connected);
+    connect(socket, &QTcpSocket::readyRead, this, &LoopbackCall::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &LoopbackCall::onClosed);
+    connect(socket, &QTcpSocket::errorOccurred, this, &LoopbackCall::onClosed);
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), m_address.port);
 }
 
 void LoopbackCall::abort()
 {
     m_settled = true;
     if (m_socket)
-        m_socket->abort();
+        abortSocket(m_socket);
     deleteLater();
+}
+
+QString LoopbackCall::errorString() const
+{
+    return m_socket->errorString();
 }
 
 void LoopbackCall::onReadyRead()
@@ -60,10 +95,10 @@ void LoopbackCall::onClosed()
     }
     if (!m_connected) {
         settleWithFailure(QStringLiteral("Yerel Orvane araç sunucusuna bağlanılamadı."),
-                          QStringLiteral("connect to 127.0.0.1:%1 failed: %2").arg(m_port).arg(m_socket->errorString()));
+                          QStringLiteral("connect to %1 failed: %2").arg(m_address.describe(), errorString()));
     } else {
         settleWithFailure(QStringLiteral("Yerel Orvane araç sunucusu yanıt vermeden bağlantıyı kapattı."),
-                          QStringLiteral("connection closed before a reply line: %1").arg(m_socket->errorString()));
+                          QStringLiteral("connection closed before a reply line: %1").arg(errorString()));
     }
 }
 
@@ -76,7 +111,7 @@ void LoopbackCall::settleWithReply(const QByteArray &line)
         return;
     }
     m_settled = true;
-    m_socket->abort();
+    abortSocket(m_socket);
     if (reply->ok)
         Q_EMIT succeeded(reply->result);
     else
@@ -89,7 +124,7 @@ void LoopbackCall::settleWithFailure(const QString &message, const QString &deta
     m_settled = true;
     // The agent keeps the bridge's standard error in its log; the detail helps whoever reads it.
     std::fprintf(stderr, "orvane_mirror_mcp: %s\n", qUtf8Printable(detail));
-    m_socket->abort();
+    abortSocket(m_socket);
     Q_EMIT failed(message);
     deleteLater();
 }

@@ -4,12 +4,22 @@
 #include <QObject>
 #include <QString>
 
-class QTcpSocket;
+class QIODevice;
 
 namespace orvane::bridge {
 
-// One request to the application's loopback tool server: connect to 127.0.0.1 on the given
-// port, write the request line, read the one reply line. Emits exactly one of `succeeded`
+// Where the application's tool server listens: its local socket, or (only when the application
+// could not have one) a port on 127.0.0.1.
+struct ToolServerAddress
+{
+    QString socketPath;
+    quint16 port = 0;
+
+    QString describe() const;
+};
+
+// One request to the application's tool server: connect, write the request line, read the one
+// reply line. Emits exactly one of `succeeded`
 // (the JSON text of the reply's `result`, as the server wrote it) or `failed` (a message for the
 // agent), then deletes itself; `abort` ends it without either.
 class LoopbackCall final : public QObject
@@ -17,7 +27,7 @@ class LoopbackCall final : public QObject
     Q_OBJECT
 
 public:
-    LoopbackCall(quint16 port, QByteArray requestLine, QObject *parent = nullptr);
+    LoopbackCall(ToolServerAddress address, QByteArray requestLine, QObject *parent = nullptr);
     void start();
     void abort();
 
@@ -31,9 +41,11 @@ private:
     void settleWithReply(const QByteArray &line);
     void settleWithFailure(const QString &message, const QString &detail);
 
-    quint16 m_port;
+    QString errorString() const;
+
+    ToolServerAddress m_address;
     QByteArray m_request;
-    QTcpSocket *m_socket = nullptr;
+    QIODevice *m_socket = nullptr;
     QByteArray m_reply;
     bool m_connected = false;
     bool m_settled = false;

@@ -5,9 +5,9 @@
 
 namespace orvane::bridge {
 
-McpBridge::McpBridge(quint16 port, QString token, LineWriter write, QObject *parent)
+McpBridge::McpBridge(ToolServerAddress server, QString token, LineWriter write, QObject *parent)
     : QObject(parent)
-    , m_port(port)
+    , m_server(std::move(server))
     , m_token(std::move(token))
     , m_write(std::move(write))
 {}
@@ -44,7 +44,7 @@ void McpBridge::cancel(const QByteArray &key)
 
 void McpBridge::callTool(const QJsonValue &id, const QByteArray &request)
 {
-    auto *call = new LoopbackCall(m_port, request, this);
+    auto *call = new LoopbackCall(m_server, request, this);
     m_pending.append({idKey(id), call});
     connect(call, &LoopbackCall::succeeded, this, [this, id, call](const QByteArray &result) {
         callFinished(call);

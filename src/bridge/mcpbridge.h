@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loopbackcall.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
@@ -10,11 +12,9 @@
 
 namespace orvane::bridge {
 
-class LoopbackCall;
-
 // The MCP server side of the bridge: newline-delimited JSON-RPC 2.0 messages in, one answer
 // per request out (through `write`, one line each). Tool calls run concurrently, each on its
-// own loopback connection, and are answered in the order they finish. Bad messages get
+// own connection to the tool server, and are answered in the order they finish. Bad messages get
 // JSON-RPC errors; nothing a client sends ends the bridge.
 class McpBridge final : public QObject
 {
@@ -23,7 +23,7 @@ class McpBridge final : public QObject
 public:
     using LineWriter = std::function<void(const QByteArray &line)>;
 
-    McpBridge(quint16 port, QString token, LineWriter write, QObject *parent = nullptr);
+    McpBridge(ToolServerAddress server, QString token, LineWriter write, QObject *parent = nullptr);
 
     void handleLine(const QByteArray &line);
     // No more input will come: `finished` follows once the calls in flight have been answered.
@@ -44,7 +44,7 @@ private:
     void callFinished(LoopbackCall *call);
     void finishIfIdle();
 
-    quint16 m_port;
+    ToolServerAddress m_server;
     QString m_token;
     LineWriter m_write;
     QList<PendingCall> m_pending;

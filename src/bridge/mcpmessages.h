@@ -11,7 +11,7 @@
 namespace orvane::bridge {
 
 // The bridge's messages without any I/O: what one line from the agent asks for, what a line of
-// the loopback server says, and the lines written back to the agent. McpBridge and LoopbackCall
+// the tool server says, and the lines written back to the agent. McpBridge and LoopbackCall
 // do the reading and writing around them.
 
 // What the bridge does with one line from the agent.
@@ -20,7 +20,7 @@ struct McpAction
     enum class Kind {
         None,     // a notification or an answer: nothing to send
         Write,    // send `line` (an answer or a JSON-RPC error)
-        CallTool, // send `request` to the loopback server; answer `id` with the outcome
+        CallTool, // send `request` to the tool server; answer `id` with the outcome
         Cancel,   // drop the call in flight whose id has `cancelKey`
     };
 
@@ -37,7 +37,7 @@ McpAction readMessage(const QByteArray &line, const QString &token);
 // A key that finds a request id again (a cancellation names the id it cancels).
 QByteArray idKey(const QJsonValue &id);
 
-// The loopback server's reply line to one call.
+// The tool server's reply line to one call.
 struct LoopbackReply
 {
     bool ok = false;

@@ -22,7 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QTcpSocket>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 using namespace orvane;
@@ -31,10 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool accepts(quint16 port)
+bool accepts(const QString &socketPath)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
     return socket.waitForConnected(2000);
 }
 
@@ -110,25 +110,23 @@ void TestAccountServices::buildsTheAccountsGraphUnderItsOwnDirectory()
     const AppPaths &paths = m_environment.paths;
 
     // Started: the browser workspace and the update service made their folders; the tool
-    // server listens on the loopback address.
+    // server listens on its local socket.
     QVERIFY(QFileInfo(paths.browserDirectory(u"42"_s)).isDir());
     QVERIFY(QFileInfo(paths.updatesDirectory(u"42"_s)).isDir());
     QCOMPARE(graph->browser()->directory(), paths.browserDirectory(u"42"_s));
     QCOMPARE(graph->mirror()->mirrorDirectory(), paths.mirrorDirectory(u"42"_s));
-    const quint16 port = graph->toolServer()->port();
-    QVERIFY(accepts(port));
+    QVERIFY(accepts(graph->toolServer()->socketPath()));
 
     // The agent is not started here; its command line carries the bridge with the server's
-    // port and token.
+    // socket and token file.
     CodexRuntime *runtime = graph->runtime();
     QVERIFY(!runtime->isRunning());
     QCOMPARE(runtime->workingDirectory(), paths.base() + u"/session"_s);
     QCOMPARE(runtime->agentHome(), paths.base() + u"/codex"_s);
     QCOMPARE(runtime->toolBridge().executable, u"/opt/orvane/orvane_mirror_mcp"_s);
-    QCOMPARE(
-            runtime->toolBridge().arguments,
-            (QStringList{
-                    u"--port"_s, QString::number(port), u"--token"_s, graph->toolServer()->token()}));
+    QCOMPARE(runtime->toolBridge().arguments,
+             (QStringList{u"--socket"_s, graph->toolServer()->socketPath(), u"--token-file"_s,
+                          graph->toolServer()->tokenFile()}));
     QCOMPARE(graph->toolServer()->token().size(), 44);
     QCOMPARE(graph->connectionState()->key(), u"orvane_ai_connection_state_v1_42"_s);
     QVERIFY(!service->runtimeReady());
@@ -145,7 +143,7 @@ void TestAccountServices::accountsShareTheAgentHomeButNothingElse()
     QVERIFY(a->browser()->directory() != b->browser()->directory());
     QVERIFY(a->mirror()->mirrorDirectory() != b->mirror()->mirrorDirectory());
     QVERIFY(a->connectionState()->key() != b->connectionState()->key());
-    QVERIFY(a->toolServer()->port() != b->toolServer()->port());
+    QVERIFY(a->toolServer()->socketPath() != b->toolServer()->socketPath());
     QVERIFY(a->toolServer()->token() != b->toolServer()->token());
     test::await(a->stop(), 30s);
     test::await(b->stop(), 30s);
@@ -155,13 +153,13 @@ void TestAccountServices::theGraphOwnsAndStopsItsParts()
 {
     std::unique_ptr<AccountGraph> graph = build(u"42"_s);
     CodexService *service = graph->session();
-    const quint16 port = graph->toolServer()->port();
+    const QString socketPath = graph->toolServer()->socketPath();
     const QPointer<MirrorToolServer> toolServer = graph->toolServer();
     const QPointer<BrowserWorkspaceService> browser = graph->browser();
 
     test::await(graph->stop(), 30s);
     QVERIFY(service->disposed());
-    QVERIFY(!accepts(port));
+    QVERIFY(!accepts(socketPath));
 
     graph.reset();
     QVERIFY(toolServer.isNull());

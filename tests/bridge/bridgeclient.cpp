@@ -2,6 +2,7 @@
 
 #include "testsupport.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 
@@ -33,6 +34,17 @@ BridgeClient::~BridgeClient()
 
 bool BridgeClient::start(quint16 port, const QString &token)
 {
+    const QString tokenFile = m_tokenDirectory.filePath(QStringLiteral("token"));
+    QFile file(tokenFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(token.toUtf8()) < 0)
+        return false;
+    file.close();
+    return start({QStringLiteral("--port"), QString::number(port), QStringLiteral("--token-file"),
+                  tokenFile});
+}
+
+bool BridgeClient::start(const QStringList &arguments)
+{
     // The agent passes only these variables to its MCP servers.
     const QProcessEnvironment parent = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment reduced;
@@ -42,8 +54,7 @@ bool BridgeClient::start(quint16 port, const QString &token)
             reduced.insert(key, parent.value(key));
     }
     m_process.setProcessEnvironment(reduced);
-    m_process.start(executablePath(),
-                    {QStringLiteral("--port"), QString::number(port), QStringLiteral("--token"), token});
+    m_process.start(executablePath(), arguments);
     return m_process.waitForStarted(5000);
 }
 

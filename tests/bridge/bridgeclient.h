@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -24,7 +26,10 @@ public:
     explicit BridgeClient(QObject *parent = nullptr);
     ~BridgeClient() override;
 
+    // Against a loopback server on `port`: the token goes into a file of the client's own.
     bool start(quint16 port, const QString &token);
+    // With the given arguments (a tool server's bridgeArguments()).
+    bool start(const QStringList &arguments);
     void sendLine(const QByteArray &line);
     void send(const QJsonObject &message);
     void closeInput();
@@ -46,6 +51,7 @@ public:
 private:
     void readOutput();
 
+    QTemporaryDir m_tokenDirectory;
     QProcess m_process;
     QByteArray m_pending;
     QByteArray m_stderr;

@@ -1,16 +1,16 @@
 // Drives the tool bridge with the official MCP TypeScript SDK client over stdio and prints what
-// it saw as one JSON line: node mcp_sdk_client.mjs <sdk dir> <bridge> <port> <token> <sql>
+// it saw as one JSON line: node mcp_sdk_client.mjs <sdk dir> <bridge> <socket> <token file> <sql>
 import { pathToFileURL } from 'node:url';
 import path from 'node:path';
 
-const [sdkDir, bridge, port, token, sql] = process.argv.slice(2);
+const [sdkDir, bridge, socket, tokenFile, sql] = process.argv.slice(2);
 const load = (relative) => import(pathToFileURL(path.join(sdkDir, 'dist/esm', relative)).href);
 const { Client } = await load('client/index.js');
 const { StdioClientTransport } = await load('client/stdio.js');
 
 const transport = new StdioClientTransport({
   command: bridge,
-  args: ['--port', port, '--token', token],
+  args: ['--socket', socket, '--token-file', tokenFile],
   stderr: 'inherit',
 });
 const client = new Client({ name: 'orvane-sdk-test', version: '1.0.0' });

@@ -17,6 +17,9 @@
 #include <fakes/memorysecurestore.h>
 #include <testsupport.h>
 
+#include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -37,7 +40,20 @@ QJsonObject paramsOf(const QJsonObject &event)
 
 LocalMcpConfiguration bridgeConfiguration(const QString &executable, const MirrorToolServer &server)
 {
-    return {executable, {u"--port"_s, QString::number(server.port()), u"--token"_s, server.token()}};
+    return {executable, server.bridgeArguments()};
+}
+
+// The command lines of every process now running, by process id (all users may read these).
+QHash<QString, QByteArray> commandLines()
+{
+    QHash<QString, QByteArray> lines;
+    const QStringList pids = QDir(u"/proc"_s).entryList({u"[0-9]*"_s}, QDir::Dirs);
+    for (const QString &pid : pids) {
+        QFile file(u"/proc/"_s + pid + u"/cmdline"_s);
+        if (file.open(QIODevice::ReadOnly))
+            lines.insert(pid, file.readAll().replace('\0', ' '));
+    }
+    return lines;
 }
 
 } // namespace
@@ -179,6 +195,16 @@ void TestBridgeRealAgent::agentLoadsTheToolsAndItsQueriesReachTheMirror()
              (QJsonArray{QJsonObject{{u"sourceID"_s, 5}, {u"name"_s, u"Ayşe Yılmaz"_s}}}));
     // The fake model echoes the tool output it was given.
     QVERIFY2(queryAnswer.contains(u"Ayşe Yılmaz"_s), qPrintable(queryAnswer));
+
+    // The agent runs the bridge now, and no command line on the machine holds the token.
+    const QHash<QString, QByteArray> lines = commandLines();
+    bool bridgeRuns = false;
+    for (auto it = lines.cbegin(); it != lines.cend(); ++it) {
+        QVERIFY2(!it.value().contains(m_server->token().toLatin1()), qPrintable(u"pid "_s + it.key()));
+        bridgeRuns = bridgeRuns
+                     || (it.value().contains("orvane_mirror_mcp --socket") && it.value().contains("--token-file"));
+    }
+    QVERIFY(bridgeRuns);
 
     // A refused statement comes back to the model as a tool error with the store's message.
     const auto [refused, refusedAnswer] =

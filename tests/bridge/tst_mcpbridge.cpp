@@ -7,10 +7,13 @@
 
 #include <core/orvanetools.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace orvane;
@@ -433,19 +436,40 @@ void TestMcpBridge::endOfInputExitsOnceCallsInFlightAreAnswered()
 
 void TestMcpBridge::refusesToStartWithoutPortAndToken()
 {
-    const QList<QStringList> argumentLists{
-            {},
-            {QStringLiteral("--port"), QStringLiteral("4000")},
-            {QStringLiteral("--token"), kToken},
-            {QStringLiteral("--port"), QStringLiteral("70000"), QStringLiteral("--token"), kToken},
-            {QStringLiteral("--port"), QStringLiteral("4000"), QStringLiteral("--token")},
+    QTemporaryDir directory;
+    const QString tokenFile = directory.filePath(QStringLiteral("token"));
+    {
+        QFile file(tokenFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kToken.toUtf8());
+    }
+    const QString missingFile = directory.filePath(QStringLiteral("missing"));
+    const QString socket = directory.filePath(QStringLiteral("tools.sock"));
+    struct Case
+    {
+        QStringList arguments;
+        const char *says;
     };
-    for (const QStringList &arguments : argumentLists) {
+    const QList<Case> cases{
+            {{}, "usage"},
+            {{QStringLiteral("--port"), QStringLiteral("4000")}, "usage"},
+            {{QStringLiteral("--token-file"), tokenFile}, "usage"},
+            // The token itself is no longer taken on the command line.
+            {{QStringLiteral("--port"), QStringLiteral("4000"), QStringLiteral("--token"), kToken}, "usage"},
+            {{QStringLiteral("--port"), QStringLiteral("70000"), QStringLiteral("--token-file"), tokenFile}, "usage"},
+            {{QStringLiteral("--port"), QStringLiteral("4000"), QStringLiteral("--token-file")}, "usage"},
+            {{QStringLiteral("--port"), QStringLiteral("4000"), QStringLiteral("--socket"), socket,
+              QStringLiteral("--token-file"), tokenFile},
+             "usage"},
+            {{QStringLiteral("--socket"), socket, QStringLiteral("--token-file"), missingFile},
+             "cannot read the token file"},
+    };
+    for (const Case &c : cases) {
         QProcess process;
-        process.start(BridgeClient::executablePath(), arguments);
+        process.start(BridgeClient::executablePath(), c.arguments);
         QVERIFY(process.waitForFinished(5000));
         QCOMPARE(process.exitCode(), 2);
-        QVERIFY(process.readAllStandardError().contains("usage"));
+        QVERIFY2(process.readAllStandardError().contains(c.says), qPrintable(c.arguments.join(u' ')));
     }
 }
 

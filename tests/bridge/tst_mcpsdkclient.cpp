@@ -57,8 +57,8 @@ void TestMcpSdkClient::sdkClientListsToolsAndQueriesTheMirror()
                  {sourcePath(QStringLiteral("tests/bridge/mcp_sdk_client.mjs")),
                   sdk,
                   BridgeClient::executablePath(),
-                  QString::number(server.port()),
-                  server.token(),
+                  server.socketPath(),
+                  server.tokenFile(),
                   QStringLiteral("SELECT sourceID, json_extract(dataJson, '$.status') AS status, "
                                  "json_extract(dataJson, '$.total') AS total FROM orders WHERE "
                                  "sourceID = 31")});

@@ -1,5 +1,6 @@
-// The loopback tool server over real TCP connections: the token, the routing table, the
-// one-request-per-connection protocol, approvals and the messages the agent sees.
+// The tool server over real local-socket connections (and its TCP loopback fallback): who may
+// connect, the token, the routing table, the one-request-per-connection protocol, approvals and
+// the messages the agent sees.
 
 #include "testsupport.h"
 
@@ -7,20 +8,30 @@
 #include <mirror/mirrorstore.h>
 #include <mirror/mirrortoolserver.h>
 #include <mirror/sqlitedatabase.h>
+#include <mirror/toolrequest.h>
 #include <mirror/toolserverstorebackend.h>
 
 #include <core/async.h>
 #include <core/failure.h>
 #include <core/json.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocalSocket>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -42,19 +53,19 @@ struct Exchange
 };
 
 // Writes `bytes` on one connection and collects what comes back until the server closes.
-Exchange exchange(quint16 port, const QByteArray &bytes, bool closeAfterWrite = false)
+Exchange exchange(const QString &server, const QByteArray &bytes, bool closeAfterWrite = false)
 {
-    QTcpSocket socket;
+    QLocalSocket socket;
     Exchange result;
-    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { result.received.append(socket.readAll()); });
-    QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&] { result.closedByServer = true; });
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, std::chrono::seconds(5)))
+    QObject::connect(&socket, &QLocalSocket::readyRead, &socket, [&] { result.received.append(socket.readAll()); });
+    QObject::connect(&socket, &QLocalSocket::disconnected, &socket, [&] { result.closedByServer = true; });
+    socket.connectToServer(server);
+    if (!waitUntil([&] { return socket.state() == QLocalSocket::ConnectedState; }, std::chrono::seconds(5)))
         return result;
     socket.write(bytes);
     if (closeAfterWrite) {
-        socket.disconnectFromHost();
-        waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, std::chrono::seconds(5));
+        socket.disconnectFromServer();
+        waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }, std::chrono::seconds(5));
         spin(std::chrono::milliseconds(100)); // let the server see the end
         return result;
     }
@@ -63,10 +74,10 @@ Exchange exchange(quint16 port, const QByteArray &bytes, bool closeAfterWrite = 
 }
 
 // One request line with the given token; the parsed reply (empty when none came).
-QJsonObject ask(quint16 port, QJsonObject request, const QString &token)
+QJsonObject ask(const QString &server, QJsonObject request, const QString &token)
 {
     request.insert(QStringLiteral("token"), token);
-    const Exchange result = exchange(port, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    const Exchange result = exchange(server, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     return QJsonDocument::fromJson(result.received).object();
 }
 
@@ -212,12 +223,12 @@ public:
 class OpenRequest final
 {
 public:
-    OpenRequest(quint16 port, const QByteArray &bytes)
+    OpenRequest(const QString &server, const QByteArray &bytes)
     {
-        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] {
+        QObject::connect(&socket, &QLocalSocket::readyRead, &socket, [this] {
             reply.append(socket.readAll());
         });
-        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        socket.connectToServer(server);
         socket.write(bytes);
     }
     bool waitForReply()
@@ -226,9 +237,58 @@ public:
     }
     QJsonObject replyObject() const { return QJsonDocument::fromJson(reply).object(); }
 
-    QTcpSocket socket;
+    QLocalSocket socket;
     QByteArray reply;
 };
+
+// The permission bits of a file, or -1.
+int modeOf(const QString &path)
+{
+    struct stat info{};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+// Sends `line` to the local socket at `path` from a process running as user and group 65534
+// (nobody) and returns what it saw: "connect failed: <errno name>" or "reply: <bytes>".
+QString askAsAnotherUser(const QString &path, const QByteArray &line)
+{
+    static const char *client = R"py(
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+try:
+    s.connect(sys.argv[1])
+except OSError as e:
+    import errno
+    print("connect failed: " + errno.errorcode.get(e.errno, str(e.errno)))
+    sys.exit(0)
+data = b""
+try:
+    s.sendall(sys.stdin.buffer.read())
+    s.settimeout(10)
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+except OSError:
+    pass
+print("reply: " + data.decode("utf-8", "replace"))
+)py";
+    QProcess process;
+    process.start(QStringLiteral("setpriv"),
+                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                   QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"),
+                   QStringLiteral("-c"), QString::fromLatin1(client), path});
+    if (!process.waitForStarted(5000))
+        return QStringLiteral("not started");
+    process.write(line);
+    process.closeWriteChannel();
+    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(20)))
+        process.kill();
+    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+}
 
 QByteArray requestLine(const QJsonObject &request, const QString &token)
 {
@@ -247,7 +307,9 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void startBindsLoopbackWithAFixedToken();
+    void startListensPrivatelyWithAFixedToken();
+    void fallsBackToLoopbackWithoutALocalSocket();
+    void refusesPeersOfAnotherUser();
     void routesEachOperation_data();
     void routesEachOperation();
     void refusesBadRequestsAndPerformsNothing_data();
@@ -284,30 +346,125 @@ void TestMirrorToolServer::cleanup()
     m_backend.reset();
 }
 
-void TestMirrorToolServer::startBindsLoopbackWithAFixedToken()
+void TestMirrorToolServer::startListensPrivatelyWithAFixedToken()
 {
-    MirrorToolServer fresh(m_backend.get(), m_backend.get());
-    try {
-        fresh.port();
-        QFAIL("port() before start must fail");
-    } catch (const StateError &error) {
-        QCOMPARE(error.message(), QStringLiteral("Mirror aracı başlamadı."));
+    auto fresh = std::make_unique<MirrorToolServer>(m_backend.get(), m_backend.get());
+    for (const std::function<void()> &before : std::initializer_list<std::function<void()>>{
+                 [&] { fresh->socketPath(); },
+                 [&] { fresh->port(); },
+                 [&] { fresh->tokenFile(); },
+                 [&] { fresh->bridgeArguments(); }}) {
+        try {
+            before();
+            QFAIL("no address before start");
+        } catch (const StateError &error) {
+            QCOMPARE(error.message(), QStringLiteral("Mirror aracı başlamadı."));
+        }
     }
 
-    const QString token = fresh.token();
+    const QString token = fresh->token();
     QCOMPARE(token.size(), 44);
     QVERIFY(token.endsWith(u'='));
     QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}=$")).match(token).hasMatch());
-    QCOMPARE(fresh.token(), token);
-    QVERIFY(fresh.token() != m_server->token());
+    QCOMPARE(fresh->token(), token);
+    QVERIFY(fresh->token() != m_server->token());
 
-    await(fresh.start());
-    const quint16 port = fresh.port();
+    await(fresh->start());
+    QVERIFY(fresh->listensLocally());
+    QVERIFY_THROWS_EXCEPTION(StateError, fresh->port());
+    const QString path = fresh->socketPath();
+    const QString runDirectory = QFileInfo(path).absolutePath();
+    // Under the session's private runtime directory when there is one.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && modeOf(runtime) == 0700)
+        QCOMPARE(QFileInfo(runDirectory).absolutePath(), QFileInfo(runtime).absoluteFilePath());
+    QCOMPARE(modeOf(runDirectory), 0700);
+    QCOMPARE(QFileInfo(fresh->tokenFile()).absolutePath(), runDirectory);
+    QCOMPARE(modeOf(fresh->tokenFile()), 0600);
+    QFile tokenFile(fresh->tokenFile());
+    QVERIFY(tokenFile.open(QIODevice::ReadOnly));
+    QCOMPARE(tokenFile.readAll(), token.toLatin1());
+    // The bridge is told where to find the token, never the token.
+    const QStringList arguments = fresh->bridgeArguments();
+    QCOMPARE(arguments,
+             (QStringList{QStringLiteral("--socket"), path, QStringLiteral("--token-file"), fresh->tokenFile()}));
+    QVERIFY(!arguments.join(u' ').contains(token));
+
+    await(fresh->start()); // already listening: stays where it is
+    QCOMPARE(fresh->socketPath(), path);
+    QCOMPARE(fresh->token(), token);
+    QCOMPARE(ask(path, {{QStringLiteral("operation"), QStringLiteral("memories")}}, token), okReply(QJsonArray{}));
+    QCOMPARE(ask(path, {{QStringLiteral("operation"), QStringLiteral("memories")}}, m_server->token()),
+             errorReply(ToolRequest::kInvalidRequest));
+
+    // The run directory and the token file go with the server.
+    fresh.reset();
+    QVERIFY(!QFileInfo::exists(runDirectory));
+}
+
+void TestMirrorToolServer::fallsBackToLoopbackWithoutALocalSocket()
+{
+    // A run directory whose socket path would not fit a Unix socket address.
+    QTemporaryDir base;
+    const QString deep = base.filePath(QString(120, u'd'));
+    QVERIFY(QDir().mkpath(deep));
+    MirrorToolServer fallback(m_backend.get(), m_backend.get());
+    fallback.setRunDirectoryBase(deep);
+    DiagnosticCapture log;
+    await(fallback.start());
+    QVERIFY(!fallback.listensLocally());
+    QVERIFY(log.contains(QStringLiteral("listening on TCP loopback")));
+    QVERIFY_THROWS_EXCEPTION(StateError, fallback.socketPath());
+    const quint16 port = fallback.port();
     QVERIFY(port > 0);
-    await(fresh.start()); // already bound: stays on its port
-    QCOMPARE(fresh.port(), port);
-    QCOMPARE(fresh.token(), token);
-    QCOMPARE(ask(port, {{QStringLiteral("operation"), QStringLiteral("memories")}}, token), okReply(QJsonArray{}));
+    QCOMPARE(modeOf(fallback.tokenFile()), 0600);
+    QCOMPARE(fallback.bridgeArguments(),
+             (QStringList{QStringLiteral("--port"), QString::number(port), QStringLiteral("--token-file"),
+                          fallback.tokenFile()}));
+
+    QTcpSocket socket;
+    QByteArray reply;
+    connect(&socket, &QTcpSocket::readyRead, this, [&] { reply.append(socket.readAll()); });
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    socket.write(requestLine({{QStringLiteral("operation"), QStringLiteral("memories")}}, fallback.token()));
+    QVERIFY(waitUntil([&] { return reply.endsWith('\n'); }));
+    QCOMPARE(QJsonDocument::fromJson(reply).object(), okReply(QJsonArray{}));
+}
+
+void TestMirrorToolServer::refusesPeersOfAnotherUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a client as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv is not installed");
+
+    // A base every user may pass through, so that only the server's own protections count.
+    QTemporaryDir base(QStringLiteral("/tmp/orvane-peer-XXXXXX"));
+    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                       | QFile::ReadGroup | QFile::ExeGroup
+                                                       | QFile::ReadOther | QFile::ExeOther));
+    MirrorToolServer server(m_backend.get(), m_backend.get());
+    server.setRunDirectoryBase(base.path());
+    await(server.start());
+    const QString path = server.socketPath();
+    // The attacker has read the token somehow: only the peer's user id keeps it out.
+    const QByteArray line = requestLine({{QStringLiteral("sql"), QStringLiteral("SELECT 1")}}, server.token());
+
+    // The run directory keeps other users out.
+    QCOMPARE(askAsAnotherUser(path, line), QStringLiteral("connect failed: EACCES"));
+
+    // With the directory and the socket opened to everyone, the peer check still refuses.
+    const QString runDirectory = QFileInfo(path).absolutePath();
+    QVERIFY(::chmod(QFile::encodeName(runDirectory).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0777) == 0);
+    DiagnosticCapture log;
+    QCOMPARE(askAsAnotherUser(path, line), QStringLiteral("reply:"));
+    QVERIFY(log.contains(QStringLiteral("refused a connection from another user")));
+    QVERIFY(m_backend->calls.isEmpty());
+
+    // This user is still served.
+    QCOMPARE(ask(path, {{QStringLiteral("sql"), QStringLiteral("SELECT 1")}}, server.token()).value(u"ok"),
+             QJsonValue(true));
 }
 
 void TestMirrorToolServer::routesEachOperation_data()
@@ -369,7 +526,7 @@ void TestMirrorToolServer::routesEachOperation()
     QFETCH(QString, call);
     QFETCH(QJsonObject, reply);
 
-    QCOMPARE(ask(m_server->port(), request, m_server->token()), reply);
+    QCOMPARE(ask(m_server->socketPath(), request, m_server->token()), reply);
     QCOMPARE(m_backend->calls, call.isEmpty() ? QStringList{} : QStringList{call});
 }
 
@@ -402,7 +559,7 @@ void TestMirrorToolServer::refusesBadRequestsAndPerformsNothing()
     line.replace("OFF-BY-ONE", offByOne.toLatin1());
     line.replace("TOKEN", token.toLatin1());
 
-    const Exchange result = exchange(m_server->port(), line + '\n');
+    const Exchange result = exchange(m_server->socketPath(), line + '\n');
     const QJsonObject reply = QJsonDocument::fromJson(result.received).object();
     QCOMPARE(reply.value(QLatin1String("ok")), QJsonValue(false));
     QVERIFY2(reply.value(QLatin1String("error")).toString().startsWith(error), result.received.constData());
@@ -419,7 +576,7 @@ void TestMirrorToolServer::answersOnlyTheFirstLineOfAConnection()
     const QByteArray second = QJsonDocument(QJsonObject{{QStringLiteral("token"), token},
                                                         {QStringLiteral("operation"), QStringLiteral("memories")}})
                                       .toJson(QJsonDocument::Compact);
-    const Exchange result = exchange(m_server->port(), first + "\r\n" + second + '\n');
+    const Exchange result = exchange(m_server->socketPath(), first + "\r\n" + second + '\n');
     QCOMPARE(result.received, QByteArray("{\"ok\":true,\"result\":[]}\n"));
     QCOMPARE(m_backend->calls, QStringList{QStringLiteral("automations")});
 }
@@ -434,6 +591,10 @@ void TestMirrorToolServer::dropsConnectionsWithoutACompleteLine_data()
     // The server ends these itself once the line time-out has passed.
     QTest::newRow("silent peer") << QByteArray() << false;
     QTest::newRow("half a line, then silence") << QByteArray(R"({"token":"TOKEN","oper)") << false;
+    // Longer than any real request: cut off before anything of it is parsed.
+    QTest::newRow("line over 1 MiB") << QByteArray(R"({"token":"TOKEN","sql":"SELECT ')" + QByteArray(1024 * 1024, 'x')
+                                                    + "'\"}\n")
+                                     << false;
 }
 
 void TestMirrorToolServer::dropsConnectionsWithoutACompleteLine()
@@ -443,23 +604,23 @@ void TestMirrorToolServer::dropsConnectionsWithoutACompleteLine()
     bytes.replace("TOKEN", m_server->token().toLatin1());
     m_server->setLineTimeout(std::chrono::milliseconds(300));
 
-    const Exchange result = exchange(m_server->port(), bytes, closeAfterWrite);
+    const Exchange result = exchange(m_server->socketPath(), bytes, closeAfterWrite);
     QCOMPARE(result.received, QByteArray());
     QVERIFY(closeAfterWrite || result.closedByServer);
     QVERIFY(m_backend->calls.isEmpty());
     QVERIFY(waitUntil([&] { return m_server->connectionCount() == 0; }));
     // The server goes on serving.
-    QCOMPARE(ask(m_server->port(), {{QStringLiteral("operation"), QStringLiteral("memories")}}, m_server->token()),
+    QCOMPARE(ask(m_server->socketPath(), {{QStringLiteral("operation"), QStringLiteral("memories")}}, m_server->token()),
              okReply(QJsonArray{}));
 }
 
 void TestMirrorToolServer::servesConnectionsConcurrently()
 {
     m_backend->gate.emplace();
-    auto slow = std::make_unique<QTcpSocket>();
+    auto slow = std::make_unique<QLocalSocket>();
     QByteArray slowReply;
-    connect(slow.get(), &QTcpSocket::readyRead, this, [&] { slowReply.append(slow->readAll()); });
-    slow->connectToHost(QHostAddress(QHostAddress::LocalHost), m_server->port());
+    connect(slow.get(), &QLocalSocket::readyRead, this, [&] { slowReply.append(slow->readAll()); });
+    slow->connectToServer(m_server->socketPath());
     slow->write(QJsonDocument(QJsonObject{{QStringLiteral("token"), m_server->token()},
                                           {QStringLiteral("sql"), QStringLiteral("SELECT 'slow'")}})
                         .toJson(QJsonDocument::Compact)
@@ -469,7 +630,7 @@ void TestMirrorToolServer::servesConnectionsConcurrently()
     // A second connection is served while the first waits for its operation.
     Promise<void> held = *m_backend->gate;
     m_backend->gate.reset();
-    QCOMPARE(ask(m_server->port(), {{QStringLiteral("operation"), QStringLiteral("memories")}}, m_server->token()),
+    QCOMPARE(ask(m_server->socketPath(), {{QStringLiteral("operation"), QStringLiteral("memories")}}, m_server->token()),
              okReply(QJsonArray{}));
     QVERIFY(slowReply.isEmpty());
 
@@ -481,16 +642,16 @@ void TestMirrorToolServer::servesConnectionsConcurrently()
 void TestMirrorToolServer::servesAtMostTheConnectionLimitAtOnce()
 {
     // Idle peers take every place; they are dropped only after the (default) line time-out.
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
     for (int i = 0; i < MirrorToolServer::kMaxConnections; ++i) {
-        idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), m_server->port());
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(m_server->socketPath());
     }
     QVERIFY(waitUntil(
             [&] { return m_server->connectionCount() == MirrorToolServer::kMaxConnections; }));
 
     // One more waits unserved until a place frees up.
-    OpenRequest waiting(m_server->port(),
+    OpenRequest waiting(m_server->socketPath(),
                         requestLine({{QStringLiteral("operation"), QStringLiteral("memories")}},
                                     m_server->token()));
     spin(std::chrono::milliseconds(300));
@@ -534,14 +695,14 @@ void TestMirrorToolServer::failuresBecomeSafeMessages()
         default: throw std::runtime_error("secret detail");
         }
     };
-    QCOMPARE(ask(m_server->port(), {{QStringLiteral("operation"), QStringLiteral("workspace_policy")}},
+    QCOMPARE(ask(m_server->socketPath(), {{QStringLiteral("operation"), QStringLiteral("workspace_policy")}},
                  m_server->token()),
              errorReply(message));
 }
 
 void TestMirrorToolServer::automationChangesNeedTheUsersApproval()
 {
-    const quint16 port = m_server->port();
+    const QString port = m_server->socketPath();
     const QString token = m_server->token();
     // Written by hand: the members go out in this order, not sorted.
     const QByteArray saveLine =
@@ -608,7 +769,7 @@ void TestMirrorToolServer::approvalsLapseWhenTheWorkspaceChanges()
 
     PendingApproval user;
     m_server->setApprovalCallback(user.callback());
-    OpenRequest open(m_server->port(), requestLine(request, m_server->token()));
+    OpenRequest open(m_server->socketPath(), requestLine(request, m_server->token()));
     QVERIFY(waitUntil([&] { return user.asked == 1; }));
 
     // The user approved what was shown for workspace A; by now B is open.
@@ -629,7 +790,7 @@ void TestMirrorToolServer::approvalsLapseWhenTheWorkspaceChanges()
 
 void TestMirrorToolServer::executeCarriesBindingIntentAndApproval()
 {
-    const quint16 port = m_server->port();
+    const QString port = m_server->socketPath();
     const QString token = m_server->token();
     const QJsonObject interactive =
             parseObject(R"({"operation":"execute","capabilityID":"social.comment.reply","input":{"commentID":9}})");
@@ -669,16 +830,16 @@ void TestMirrorToolServer::executeCarriesBindingIntentAndApproval()
 
 void TestMirrorToolServer::closeStopsListeningAndClearsTurnState()
 {
-    const quint16 port = m_server->port();
+    const QString port = m_server->socketPath();
     m_server->bindJobAutomation(parseObject(R"({"automationID":3,"automationVersion":2,"triggerJobID":41})"));
     m_server->setExplicitIntent(true);
 
     // A request that is being served when the server closes still gets its answer.
     m_backend->gate.emplace();
-    QTcpSocket inFlight;
+    QLocalSocket inFlight;
     QByteArray inFlightReply;
-    connect(&inFlight, &QTcpSocket::readyRead, this, [&] { inFlightReply.append(inFlight.readAll()); });
-    inFlight.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    connect(&inFlight, &QLocalSocket::readyRead, this, [&] { inFlightReply.append(inFlight.readAll()); });
+    inFlight.connectToServer(port);
     inFlight.write(QJsonDocument(QJsonObject{{QStringLiteral("token"), m_server->token()},
                                              {QStringLiteral("operation"), QStringLiteral("memories")}})
                            .toJson(QJsonDocument::Compact)
@@ -688,11 +849,11 @@ void TestMirrorToolServer::closeStopsListeningAndClearsTurnState()
     await(m_server->close());
     QVERIFY(!m_server->jobAutomation());
     QCOMPARE(m_server->explicitIntent(), false);
-    QVERIFY_THROWS_EXCEPTION(StateError, m_server->port());
+    QVERIFY_THROWS_EXCEPTION(StateError, m_server->socketPath());
 
-    QTcpSocket late;
-    late.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    QVERIFY(waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }));
+    QLocalSocket late;
+    late.connectToServer(port);
+    QVERIFY(waitUntil([&] { return late.state() == QLocalSocket::UnconnectedState; }));
 
     m_backend->gate->resolve();
     QVERIFY(waitUntil([&] { return inFlightReply.endsWith('\n'); }));
@@ -717,7 +878,7 @@ void TestMirrorToolServer::storeBackendServesQueriesAndCapabilities()
     StoreMirrorToolBackend backend;
     MirrorToolServer server(&backend, nullptr);
     await(server.start());
-    const quint16 port = server.port();
+    const QString port = server.socketPath();
     const QString token = server.token();
     const auto request = [&](const char *json) {
         QJsonObject object = parseObject(json);

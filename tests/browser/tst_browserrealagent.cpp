@@ -55,8 +55,7 @@ void TestBrowserRealAgent::agentOpensAndInspectsAConnectedSite()
     CodexRuntime runtime(
             home.workingDirectory(),
             home.path(),
-            {test::binaryPath(u"bin/orvane_mirror_mcp"_s),
-             {u"--port"_s, QString::number(server.port()), u"--token"_s, server.token()}});
+            {test::binaryPath(u"bin/orvane_mirror_mcp"_s), server.bridgeArguments()});
     QList<QJsonObject> events;
     connect(&runtime, &CodexRuntime::eventReceived, this, [&](const QJsonObject &event) {
         events.append(event);

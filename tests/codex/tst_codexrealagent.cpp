@@ -259,6 +259,70 @@ private Q_SLOTS:
         QVERIFY(ofMethod(events, u"runtime/crashed"_s).isEmpty());
     }
 
+    // A command the agent runs in its sandbox without asking must not reach the user's session
+    // bus: the Secret Service there hands every stored secret to any client of an unlocked
+    // keyring. The agent's sandbox refuses the connection (it knows the bus's address, but
+    // cannot connect to it), while the agent itself still signs in through that keyring.
+    void commandsItRunsAloneCannotReachTheSessionBus()
+    {
+        test::CodexAgentHome home(*m_backend);
+        const test::TestToolBridge bridge(home.root());
+        CodexRuntime runtime(home.workingDirectory(), home.path(), bridge.configuration());
+        QList<QJsonObject> events;
+        QObject::connect(&runtime, &CodexRuntime::eventReceived, &runtime,
+                         [&](const QJsonObject &event) { events.append(event); });
+        const auto call = [&runtime](const QString &method, const QJsonObject &params = {}) {
+            return test::await(runtime.request(method, params), 60s);
+        };
+        test::await(runtime.start(), 60s);
+        QCOMPARE(call(u"account/read"_s, {{u"refreshToken"_s, false}}).value(u"account"_s)[u"type"_s].toString(),
+                 u"chatgpt"_s);
+        const QString threadId = call(u"thread/start"_s, {{u"cwd"_s, home.workingDirectory()},
+                                                          {u"sandbox"_s, u"workspace-write"_s},
+                                                          {u"approvalPolicy"_s, u"on-request"_s},
+                                                          {u"approvalsReviewer"_s, u"user"_s},
+                                                          {u"modelProvider"_s, u"openai"_s},
+                                                          {u"model"_s, QJsonValue::Null}})
+                                         .value(u"thread"_s)[u"id"_s]
+                                         .toString();
+        QVERIFY(!threadId.isEmpty());
+
+        const QString probe = u"env | grep -E '^(DBUS|XDG_RUNTIME|DISPLAY)' ; dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                              "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                              "string:org.freedesktop.secrets 2>&1; echo bus-probe-exit=$?"_s;
+        const qsizetype first = events.size();
+        const QString turnId = call(u"turn/start"_s,
+                                    {{u"threadId"_s, threadId},
+                                     {u"input"_s, QJsonArray{QJsonObject{{u"type"_s, u"text"_s},
+                                                                         {u"text"_s, test::fakemodel::sandboxedShell(probe)}}}}})
+                                       .value(u"turn"_s)[u"id"_s]
+                                       .toString();
+        QString output;
+        bool approvalAsked = false;
+        const bool done = test::waitUntil(
+                [&] {
+                    for (qsizetype i = first; i < events.size(); ++i) {
+                        const QString method = events.at(i).value(u"method"_s).toString();
+                        const QJsonObject params = paramsOf(events.at(i));
+                        approvalAsked = approvalAsked || method.endsWith(u"requestApproval");
+                        const QJsonObject item = params.value(u"item"_s).toObject();
+                        if (method == u"item/completed" && item.value(u"type"_s).toString() == u"commandExecution")
+                            output = item.value(u"aggregatedOutput"_s).toString();
+                        if (method == u"turn/completed" && params.value(u"turn"_s)[u"id"_s].toString() == turnId)
+                            return true;
+                    }
+                    return false;
+                },
+                90s);
+        QVERIFY(done);
+        QVERIFY(!approvalAsked);
+        QVERIFY2(output.contains(u"bus-probe-exit="_s), qPrintable(output));
+        QVERIFY2(!output.contains(u"boolean true"_s), qPrintable(output));
+        QVERIFY2(!output.contains(u"bus-probe-exit=0"_s), qPrintable(output));
+
+        test::await(runtime.stop(), 30s);
+    }
+
 private:
     std::unique_ptr<test::FakeChatGptBackend> m_backend;
 };

@@ -235,10 +235,10 @@ private Q_SLOTS:
     {
         const LocalMcpConfiguration bridge{
                 QStringLiteral("/Applications/Orvane AI.app/Contents/Resources/orvane_mirror_mcp"),
-                {QStringLiteral("--port"),
-                 QStringLiteral("51234"),
-                 QStringLiteral("--token"),
-                 QStringLiteral("t0k")}};
+                {QStringLiteral("--socket"),
+                 QStringLiteral("/run/user/1000/orvane-tools-a1B2c3/tools.sock"),
+                 QStringLiteral("--token-file"),
+                 QStringLiteral("/run/user/1000/orvane-tools-a1B2c3/token")}};
         const QStringList expected{
                 u"app-server"_s,
                 u"--listen"_s,
@@ -256,7 +256,7 @@ private Q_SLOTS:
                 u"-c"_s,
                 uR"(mcp_servers.orvane_local.command="/Applications/Orvane AI.app/Contents/Resources/orvane_mirror_mcp")"_s,
                 u"-c"_s,
-                uR"(mcp_servers.orvane_local.args=["--port","51234","--token","t0k"])"_s,
+                uR"(mcp_servers.orvane_local.args=["--socket","/run/user/1000/orvane-tools-a1B2c3/tools.sock","--token-file","/run/user/1000/orvane-tools-a1B2c3/token"])"_s,
                 u"-c"_s,
                 u"mcp_servers.orvane_local.startup_timeout_sec=10"_s,
                 u"-c"_s,

@@ -35,7 +35,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTcpSocket>
+#include <QLocalSocket>
 #include <QTest>
 
 #include <csignal>
@@ -122,10 +122,10 @@ QList<qint64> agentProcesses()
     return agent;
 }
 
-bool accepts(quint16 port)
+bool accepts(const QString &socketPath)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
     return socket.waitForConnected(2000);
 }
 
@@ -346,8 +346,8 @@ void TestEndToEnd::quitWhileAnApprovalIsOpen()
     const Promise<ApprovalChoice> choice = openApprovalDialog(page)->choice();
     const QList<qint64> agent = agentProcesses();
     QVERIFY2(!agent.isEmpty(), "no agent child found");
-    const quint16 toolPort = bed.graph()->toolServer()->port();
-    QVERIFY(accepts(toolPort));
+    const QString toolSocket = bed.graph()->toolServer()->socketPath();
+    QVERIFY(accepts(toolSocket));
 
     QElapsedTimer quitClock;
     quitClock.start();
@@ -358,12 +358,12 @@ void TestEndToEnd::quitWhileAnApprovalIsOpen()
     QVERIFY(waitUntil([&] { return bed.window() == nullptr; }, 30s));
     qInfo("the window was gone %lld ms after the quit", quitClock.elapsed());
 
-    // No process of the agent is left, and nothing listens on the tool server's port.
+    // No process of the agent is left, and nothing listens on the tool server's socket.
     for (const qint64 pid : agent)
         QVERIFY2(!processRuns(pid),
                  qPrintable(u"still runs: %1 %2"_s.arg(pid).arg(commandLine(pid))));
     QVERIFY(agentProcesses().isEmpty());
-    QVERIFY(!accepts(toolPort));
+    QVERIFY(!accepts(toolSocket));
     QVERIFY2(!QFile::exists(bed.paths().sessionDirectory() + u"/e2e-quit.txt"_s),
              "the command ran although nobody approved it");
 

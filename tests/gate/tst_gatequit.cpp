@@ -20,7 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpSocket>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -64,15 +64,15 @@ QList<qint64> childrenOf(qint64 parent)
     return children;
 }
 
-// The port the agent was told to reach the tool server on, from its command line.
-quint16 toolServerPort(qint64 agentPid)
+// The socket the agent was told to reach the tool server on, from its command line.
+QString toolServerSocket(qint64 agentPid)
 {
     QFile file(u"/proc/%1/cmdline"_s.arg(agentPid));
     if (!file.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     const QString commandLine = QString::fromUtf8(file.readAll().replace('\0', ' '));
-    static const QRegularExpression port(uR"re("--port"\s*,\s*"(\d+)")re"_s);
-    return quint16(port.match(commandLine).captured(1).toUInt());
+    static const QRegularExpression socket(QStringLiteral("\"--socket\"\\s*,\\s*\"([^\"]+)\""));
+    return socket.match(commandLine).captured(1);
 }
 
 // The agent CLI leaves read-only files in its home; the folder must still go.
@@ -99,10 +99,10 @@ struct DataFolder
     QTemporaryDir dir;
 };
 
-bool accepts(quint16 port)
+bool accepts(const QString &socketPath)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
     return socket.waitForConnected(2000);
 }
 
@@ -245,9 +245,9 @@ void TestGateQuit::terminationLeavesNoProcessAndNoToolServer()
     const qint64 agentPid = agents.first();
     // Whatever the agent runs (the tool bridge is started per thread) must end with it.
     const QList<qint64> grandchildren = childrenOf(agentPid);
-    const quint16 port = toolServerPort(agentPid);
-    QVERIFY(port > 0);
-    QVERIFY(accepts(port));
+    const QString socketPath = toolServerSocket(agentPid);
+    QVERIFY(!socketPath.isEmpty());
+    QVERIFY(accepts(socketPath));
 
     QCOMPARE(::kill(pid_t(program.process.processId()), signalNumber), 0);
     const bool ended = waitUntil([&] { return program.process.state() == QProcess::NotRunning; },
@@ -263,7 +263,7 @@ void TestGateQuit::terminationLeavesNoProcessAndNoToolServer()
     QVERIFY(!processRuns(agentPid));
     for (const qint64 pid : grandchildren)
         QVERIFY2(!processRuns(pid), "a process the agent started outlived the program");
-    QVERIFY(!accepts(port));
+    QVERIFY(!accepts(socketPath));
     if (!realAgent)
         QCOMPARE(fake.events(u"exit"_s).size(), 1); // asked to end, not killed
 }

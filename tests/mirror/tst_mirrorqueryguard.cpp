@@ -127,6 +127,15 @@ private Q_SLOTS:
         row("huge zeroblob", u"SELECT zeroblob(2000000000)"_s, O::DbError);
         row("huge randomblob", u"SELECT length(randomblob(500000000))"_s, O::DbError);
         row("huge printf", u"SELECT length(printf('%.*c', 2000000000, 'x'))"_s, O::Bounded);
+        // Cells and columns are sized before anything is copied out of the database.
+        row("one large blob, many times",
+            u"SELECT "_s + QString(u"x,"_s).repeated(1899) + u"x FROM (SELECT zeroblob(16000000) AS x)"_s, O::Refused);
+        row("one large blob", u"SELECT zeroblob(16000000)"_s, O::Refused);
+        row("one large text", u"SELECT printf('%.*c', 2000000, 'x')"_s, O::Refused);
+        row("cell just over the limit", u"SELECT zeroblob(1048577)"_s, O::Refused);
+        row("too many columns", u"SELECT 1"_s + QString(u",1"_s).repeated(200), O::Refused);
+        row("as many columns as allowed", u"SELECT 1"_s + QString(u",1"_s).repeated(199), O::Reads);
+        row("cell at the limit", u"SELECT length(zeroblob(1048576)), zeroblob(1048576)"_s, O::Reads);
         row("deep parentheses", u"SELECT "_s + QString(400, u'(') + u'1' + QString(400, u')'), O::Bounded);
         row("deep nesting", u"SELECT "_s + QString(u"abs("_s).repeated(400) + u'1' + QString(400, u')'), O::DbError);
         row("many compounds", u"SELECT 1"_s + QString(u" UNION SELECT 1"_s).repeated(100), O::DbError);

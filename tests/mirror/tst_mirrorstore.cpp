@@ -94,7 +94,9 @@ private Q_SLOTS:
         store->close();
         const QByteArray rightKey = testKey(&m_keys);
 
+        // Another key for the same workspace (no new key is ever made for an existing file).
         MemorySecureStore otherKeys;
+        const QByteArray wrongKey = testKey(&otherKeys);
         DiagnosticCapture log;
         QString message;
         try {
@@ -104,7 +106,6 @@ private Q_SLOTS:
             message = error.message();
         }
         QCOMPARE(message, QStringLiteral("file is not a database"));
-        const QByteArray wrongKey = testKey(&otherKeys);
         for (const QByteArray &key : {rightKey, wrongKey}) {
             for (const QString &form : {QString::fromLatin1(key.toHex()), QString::fromLatin1(key.toHex().toUpper()),
                                         QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding))}) {

@@ -41,7 +41,7 @@ void TestMirrorSyncBridge::queryToolReadsTheSyncedRowsWithTheirNumberForms()
     MirrorToolServer server(&backend, nullptr);
     await(server.start());
     BridgeClient bridge;
-    QVERIFY(bridge.start(server.port(), server.token()));
+    QVERIFY(bridge.start(server.bridgeArguments()));
     QVERIFY(bridge.request(
             u"initialize"_s,
             {{u"protocolVersion"_s, u"2025-06-18"_s},

@@ -7,8 +7,10 @@
 #include <core/securestore.h>
 #include <fakes/memorysecurestore.h>
 #include <mirror/mirrorkey.h>
+#include <mirror/mirrorstore.h>
 #include <mirror/securemirrorkeyvault.h>
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -198,6 +200,40 @@ private Q_SLOTS:
         // The item is left for a person to inspect, not replaced by a key that would lock out
         // the existing file.
         QCOMPARE(await(m_keychain.read(SecureMirrorKeyVault::kService, item(9))), std::optional<QString>(value));
+    }
+
+    // A keychain that answers "no item" for a mirror file that exists (a locked keyring whose
+    // prompt was dismissed reads that way) gets no new key: that key would be stored over the
+    // one the file needs, and the file could never be opened again.
+    void neverMintsAKeyWhileItsMirrorFileExists()
+    {
+        QTemporaryDir directory;
+        MemorySecureStore keychain;
+        {
+            SecureMirrorKeyVault vault(&keychain);
+            await(MirrorStore::open(directory.path(), &vault, u"account-7"_s, 3));
+        }
+        const auto stored = keychain.items;
+        QCOMPARE(stored.size(), 1);
+
+        MemorySecureStore forgetful;
+        SecureMirrorKeyVault vault(&forgetful);
+        try {
+            await(MirrorStore::open(directory.path(), &vault, u"account-7"_s, 3));
+            QFAIL("a new key was made for an existing mirror file");
+        } catch (const SecureStoreError &error) {
+            QVERIFY2(error.detail().contains(u"mirror file exists"_s), qPrintable(error.detail()));
+        }
+        QCOMPARE(forgetful.writes, 0);
+        QVERIFY(forgetful.items.isEmpty());
+        // A workspace without a file still gets its first key.
+        QVERIFY(await(MirrorStore::open(directory.path(), &vault, u"account-7"_s, 4)));
+        QCOMPARE(forgetful.writes, 1);
+
+        // Once the keychain gives the key again, the file opens as before.
+        SecureMirrorKeyVault recovered(&keychain);
+        QVERIFY(await(MirrorStore::open(directory.path(), &recovered, u"account-7"_s, 3)));
+        QCOMPARE(keychain.items, stored);
     }
 };
 

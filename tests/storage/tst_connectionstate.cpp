@@ -4,6 +4,7 @@
 #include <core/securestore.h>
 #include <storage/secureconnectionstatestore.h>
 
+#include <fakes/memorysecurestore.h>
 #include <testsupport.h>
 
 #include <QJsonArray>
@@ -32,6 +33,27 @@ private Q_SLOTS:
     {
         test::await(m_keychain.remove(SecureConnectionStateStore::kService,
                                       SecureConnectionStateStore::keyFor(m_account)));
+    }
+
+    // A keychain that cannot be read now (locked, its prompt dismissed) must not lose the
+    // stored state to the empty one a caller holds after the failed read.
+    void aFailedReadKeepsTheStoredStateFromBeingOverwritten()
+    {
+        test::MemorySecureStore keychain;
+        SecureConnectionStateStore store(&keychain, m_account);
+        const QString stored = uR"({"preferredModel":"gpt-stored"})"_s;
+        keychain.items.insert({SecureConnectionStateStore::kService, store.key()}, stored);
+        keychain.failReads = true;
+        QVERIFY_THROWS_EXCEPTION(SecureStoreError, test::await(store.read()));
+        QVERIFY_THROWS_EXCEPTION(SecureStoreError, test::await(store.write(ConnectionState{})));
+        QCOMPARE(keychain.writes, 0);
+        QCOMPARE(keychain.items.value({SecureConnectionStateStore::kService, store.key()}), stored);
+
+        // Once it reads again, writing is allowed again.
+        keychain.failReads = false;
+        QCOMPARE(test::await(store.read()).value().value(u"preferredModel"_s).toString(), u"gpt-stored"_s);
+        test::await(store.write(ConnectionState{}));
+        QCOMPARE(keychain.writes, 1);
     }
 
     void stateIsOneOrderedObjectInTheKeychain()

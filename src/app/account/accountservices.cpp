@@ -86,10 +86,7 @@ QCoro::Task<std::unique_ptr<AccountGraph>> buildAccountServices(
 
     LocalMcpConfiguration toolBridge;
     toolBridge.executable = environment.toolBridge;
-    toolBridge.arguments = QStringList{QStringLiteral("--port"),
-                                       QString::number(parts.toolServer->port()),
-                                       QStringLiteral("--token"),
-                                       parts.toolServer->token()};
+    toolBridge.arguments = parts.toolServer->bridgeArguments();
     parts.runtime = std::make_unique<CodexRuntime>(
             paths.sessionDirectory(), paths.codexHome(), std::move(toolBridge));
     parts.conversations = std::make_unique<JsonConversationStore>(
@@ -126,9 +123,7 @@ QCoro::Task<std::unique_ptr<AccountGraph>> buildAccountServices(
             });
 
     auto graph = std::make_unique<AccountGraph>(accountId, std::move(parts));
-    diag(QStringLiteral("Orvane account services built: account=%1 tool server port=%2")
-                 .arg(accountId)
-                 .arg(graph->toolServer()->port()));
+    diag(QStringLiteral("Orvane account services built: account=%1").arg(accountId));
     co_return graph;
 }
 

@@ -6,7 +6,8 @@
 namespace orvane {
 
 // How the agent starts the tool bridge (its MCP server "orvane_local"): the bridge executable and
-// its arguments ("--port", the tool server's port, "--token", the tool server's token).
+// its arguments (where the tool server listens and the path of its token file; never a secret,
+// since every local user can read a command line).
 struct LocalMcpConfiguration
 {
     QString executable;

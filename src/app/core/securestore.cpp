@@ -1,9 +1,17 @@
 #include "securestore.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QMap>
+
 #include <QCoro/QCoroSignal>
 #include <qt6keychain/keychain.h>
 
-#include <chrono>
+#include <atomic>
 #include <memory>
 
 namespace orvane {
@@ -11,8 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A keychain that shows a prompt or hangs must not hold a caller forever.
-constexpr auto kKeychainTimeout = 30s;
+std::atomic<int> g_abandonedJobs = 0;
 
 struct JobDeleter
 {
@@ -30,13 +37,24 @@ JobPtr makeJob(const QString &service, const QString &key)
     return JobPtr(job);
 }
 
-// Starts the job and waits for its end; true when it finished, false on time-out.
-QCoro::Task<bool> runJob(QKeychain::Job *job)
+// Starts the job and waits for its end; true when it finished, false on time-out. A job that
+// has not finished is never deleted: the Secret Service back end keeps a plain pointer to it
+// and calls it when the prompt is answered, however late. It is let go here and deletes itself
+// once it has finished.
+QCoro::Task<bool> runJob(JobPtr &job, std::chrono::milliseconds timeout)
 {
-    auto finished = qCoro(job, &QKeychain::Job::finished, kKeychainTimeout);
+    auto finished = qCoro(job.get(), &QKeychain::Job::finished, timeout);
     job->start();
     const auto result = co_await std::move(finished);
-    co_return result.has_value();
+    if (result.has_value())
+        co_return true;
+    QKeychain::Job *abandoned = job.release();
+    ++g_abandonedJobs;
+    QObject::connect(abandoned, &QKeychain::Job::finished, abandoned, [abandoned] {
+        --g_abandonedJobs;
+        abandoned->deleteLater();
+    });
+    co_return false;
 }
 
 QString describe(const QKeychain::Job *job, const char *operation)
@@ -47,6 +65,33 @@ QString describe(const QKeychain::Job *job, const char *operation)
             .arg(job->errorString());
 }
 
+// Whether the Secret Service holds the item but locked. The Secret Service back end reports a
+// locked keyring whose unlock prompt was dismissed (or could not be shown) as "not found"; the
+// service's own search tells the two apart without prompting. False when there is no Secret
+// Service to ask.
+QCoro::Task<bool> lockedItemExists(QString service, QString key, std::chrono::milliseconds timeout)
+{
+    using Attributes = QMap<QString, QString>;
+    qDBusRegisterMetaType<Attributes>();
+    qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage search = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                         QStringLiteral("/org/freedesktop/secrets"),
+                                                         QStringLiteral("org.freedesktop.Secret.Service"),
+                                                         QStringLiteral("SearchItems"));
+    // The attributes QtKeychain stores its items under.
+    search << QVariant::fromValue(Attributes{{QStringLiteral("server"), service}, {QStringLiteral("user"), key}});
+    QDBusPendingCallWatcher watcher(bus.asyncCall(search, int(timeout.count())));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = watcher;
+    if (reply.isError())
+        co_return false;
+    co_return !reply.argumentAt<1>().isEmpty();
+}
+
 } // namespace
 
 SecureStoreError::SecureStoreError(QString detail)
@@ -54,13 +99,21 @@ SecureStoreError::SecureStoreError(QString detail)
     , m_detail(std::move(detail))
 {}
 
+int KeychainSecureStore::abandonedJobs()
+{
+    return g_abandonedJobs;
+}
+
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString service, QString key)
 {
     JobPtr job = makeJob<QKeychain::ReadPasswordJob>(service, key);
-    if (!co_await runJob(job.get()))
+    if (!co_await runJob(job, m_timeout))
         throw SecureStoreError(QStringLiteral("keychain read timed out"));
-    if (job->error() == QKeychain::EntryNotFound)
+    if (job->error() == QKeychain::EntryNotFound) {
+        if (co_await lockedItemExists(service, key, m_timeout))
+            throw SecureStoreError(QStringLiteral("keychain read failed: the item is locked"));
         co_return std::nullopt;
+    }
     if (job->error() != QKeychain::NoError)
         throw SecureStoreError(describe(job.get(), "read"));
     co_return static_cast<QKeychain::ReadPasswordJob *>(job.get())->textData();
@@ -70,7 +123,7 @@ QCoro::Task<void> KeychainSecureStore::write(QString service, QString key, QStri
 {
     JobPtr job = makeJob<QKeychain::WritePasswordJob>(service, key);
     static_cast<QKeychain::WritePasswordJob *>(job.get())->setTextData(value);
-    if (!co_await runJob(job.get()))
+    if (!co_await runJob(job, m_timeout))
         throw SecureStoreError(QStringLiteral("keychain write timed out"));
     if (job->error() != QKeychain::NoError)
         throw SecureStoreError(describe(job.get(), "write"));
@@ -79,7 +132,7 @@ QCoro::Task<void> KeychainSecureStore::write(QString service, QString key, QStri
 QCoro::Task<void> KeychainSecureStore::remove(QString service, QString key)
 {
     JobPtr job = makeJob<QKeychain::DeletePasswordJob>(service, key);
-    if (!co_await runJob(job.get()))
+    if (!co_await runJob(job, m_timeout))
         throw SecureStoreError(QStringLiteral("keychain delete timed out"));
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         throw SecureStoreError(describe(job.get(), "delete"));

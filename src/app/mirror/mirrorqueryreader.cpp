@@ -22,6 +22,21 @@ namespace {
 
 constexpr int kMaxRows = 200;
 constexpr qsizetype kMaxRowJson = 65536;
+// No cell of a result is read beyond this size, and no result has more columns: a query that
+// asks for more is refused before anything is converted (a few copies of one large blob would
+// otherwise take gigabytes).
+constexpr int kMaxCellBytes = 1024 * 1024;
+constexpr int kMaxColumns = 200;
+
+// The size of a text or blob cell as the database holds it, read without converting it; 0 for
+// numbers and nulls, which are small.
+qsizetype storedBytes(sqlite3_stmt *statement, int column)
+{
+    const int type = sqlite3_column_type(statement, column);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB)
+        return 0;
+    return sqlite3_column_bytes(statement, column);
+}
 
 QCborValue cellValue(const QVariant &value)
 {
@@ -231,7 +246,8 @@ MirrorQueryResult MirrorQueryReader::execute(const QString &sql)
         {
             QString tail;
             SqliteStatement alone = m_db->prepare(sql, &tail);
-            if (!tail.trimmed().isEmpty() || !alone.isReadOnly() || alone.columnCount() == 0)
+            if (!tail.trimmed().isEmpty() || !alone.isReadOnly() || alone.columnCount() == 0
+                || alone.columnCount() > kMaxColumns)
                 throw FormatError(ReadOnlyQueryGuard::kRefusal);
         }
         SqliteStatement statement = m_db->prepare(QStringLiteral("SELECT * FROM (") + sql
@@ -245,6 +261,20 @@ MirrorQueryResult MirrorQueryReader::execute(const QString &sql)
         while (statement.step()) {
             if (result.rows.size() == kMaxRows) {
                 result.truncated = true; // the 201st row only tells that there are more
+                break;
+            }
+            // Sizes first: a cell over the limit refuses the query, and a row that cannot fit what
+            // is left of the result ends it (its JSON is at least a third of its bytes long),
+            // both before anything is copied.
+            qsizetype rowBytes = 0;
+            for (int i = 0; i < columnCount; ++i) {
+                const qsizetype bytes = storedBytes(statement.handle(), i);
+                if (bytes > kMaxCellBytes)
+                    throw FormatError(ReadOnlyQueryGuard::kRefusal);
+                rowBytes += bytes;
+            }
+            if (rowBytes > 3 * (kMaxRowJson - total)) {
+                result.truncated = true;
                 break;
             }
             QCborArray row;

@@ -128,7 +128,9 @@ QCoro::Task<std::unique_ptr<MirrorStore>> MirrorStore::open(QString directory,
     const QString path = directory + u'/'
             + (options.fileName.isEmpty() ? defaultFileName(workspaceId) : options.fileName);
 
-    MirrorKey key = co_await vault->keyFor(accountId, workspaceId);
+    MirrorKey key = co_await vault->keyFor(accountId, workspaceId,
+                                           QFileInfo::exists(path) ? SecureMirrorKeyVault::WhenMissing::Fail
+                                                                   : SecureMirrorKeyVault::WhenMissing::Create);
 
     auto db = SqliteDatabase::open(path, SqliteDatabase::Access::ReadWrite);
     try {

@@ -12,17 +12,82 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <cerrno>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace orvane {
 namespace {
 
 const QString kNotStarted = QStringLiteral("Mirror aracı başlamadı.");
+
+// A directory this user owns that no one else may enter or list.
+bool isPrivateDirectory(const QString &path)
+{
+    struct stat info{};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+           && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// Whether the process at the other end of a local socket runs as this user.
+bool peerIsThisUser(qintptr descriptor)
+{
+    struct ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof credentials)
+        return false;
+    return credentials.uid == ::geteuid();
+}
+
+// Writes `contents` to a new file that only this user may read; fails on an existing file or
+// link rather than writing through it.
+bool writePrivateFile(const QString &path, const QByteArray &contents)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const char *data = contents.constData();
+    qsizetype left = contents.size();
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        data += written;
+        left -= written;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+void closeConnection(QIODevice *socket)
+{
+    if (auto *local = qobject_cast<QLocalSocket *>(socket))
+        local->disconnectFromServer();
+    else if (auto *tcp = qobject_cast<QAbstractSocket *>(socket))
+        tcp->disconnectFromHost();
+}
 
 void writeIndented(QByteArray &out, const QCborValue &value, int depth)
 {
@@ -96,7 +161,10 @@ void MirrorToolServer::setMirrorBackend(MirrorToolBackend *sync)
 
 QCoro::Task<void> MirrorToolServer::start()
 {
-    if (m_listener && m_listener->isListening())
+    if ((m_localListener && m_localListener->isListening()) || (m_listener && m_listener->isListening()))
+        co_return;
+    makeRunDirectory();
+    if (listenLocally())
         co_return;
     if (!m_listener) {
         m_listener = new QTcpServer(this);
@@ -106,7 +174,72 @@ QCoro::Task<void> MirrorToolServer::start()
         diag(QStringLiteral("Orvane tool server listen failed: ") + m_listener->errorString());
         throw StateError(kNotStarted);
     }
-    diag(QStringLiteral("Orvane tool server listening: port=") + QString::number(m_listener->serverPort()));
+    diag(QStringLiteral("Orvane tool server listening on TCP loopback (no local socket; other "
+                        "local users can reach the port, only the token keeps them out): port=")
+         + QString::number(m_listener->serverPort()));
+}
+
+void MirrorToolServer::makeRunDirectory()
+{
+    if (m_runDirectory)
+        return;
+    QString base = m_runDirectoryBase;
+    if (base.isEmpty()) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        base = !runtime.isEmpty() && isPrivateDirectory(runtime)
+                       ? runtime
+                       : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    }
+    if (!QDir().mkpath(base)) {
+        diag(QStringLiteral("Orvane tool server: cannot make the directory ") + base);
+        throw StateError(kNotStarted);
+    }
+    // mkdtemp: a fresh directory with mode 0700, so nothing in it is reachable by other users.
+    auto directory = std::make_unique<QTemporaryDir>(
+            QDir(base).filePath(QStringLiteral("orvane-tools-XXXXXX")));
+    if (!directory->isValid() || !isPrivateDirectory(directory->path())) {
+        diag(QStringLiteral("Orvane tool server: cannot make a private run directory under ") + base);
+        throw StateError(kNotStarted);
+    }
+    const QString tokenFile = directory->filePath(QStringLiteral("token"));
+    if (!writePrivateFile(tokenFile, token().toLatin1())) {
+        diag(QStringLiteral("Orvane tool server: cannot write the token file in ") + directory->path());
+        throw StateError(kNotStarted);
+    }
+    m_runDirectory = std::move(directory);
+    m_tokenFile = tokenFile;
+}
+
+bool MirrorToolServer::listenLocally()
+{
+    const QString path = m_runDirectory->filePath(QStringLiteral("tools.sock"));
+    if (QFile::encodeName(path).size() >= qsizetype(sizeof(sockaddr_un::sun_path))) {
+        diag(QStringLiteral("Orvane tool server: the socket path is too long for a local socket: ") + path);
+        return false;
+    }
+    if (!m_localListener) {
+        m_localListener = new QLocalServer(this);
+        m_localListener->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(m_localListener, &QLocalServer::newConnection, this, &MirrorToolServer::acceptConnections);
+    }
+    if (!m_localListener->listen(path)) {
+        diag(QStringLiteral("Orvane tool server: local socket failed: ") + m_localListener->errorString());
+        return false;
+    }
+    diag(QStringLiteral("Orvane tool server listening: ") + path);
+    return true;
+}
+
+bool MirrorToolServer::listensLocally() const
+{
+    return m_localListener && m_localListener->isListening();
+}
+
+QString MirrorToolServer::socketPath() const
+{
+    if (!listensLocally())
+        throw StateError(kNotStarted);
+    return m_localListener->fullServerName();
 }
 
 quint16 MirrorToolServer::port() const
@@ -114,6 +247,20 @@ quint16 MirrorToolServer::port() const
     if (!m_listener || !m_listener->isListening())
         throw StateError(kNotStarted);
     return m_listener->serverPort();
+}
+
+QString MirrorToolServer::tokenFile() const
+{
+    if (m_tokenFile.isEmpty())
+        throw StateError(kNotStarted);
+    return m_tokenFile;
+}
+
+QStringList MirrorToolServer::bridgeArguments() const
+{
+    if (listensLocally())
+        return {QStringLiteral("--socket"), socketPath(), QStringLiteral("--token-file"), tokenFile()};
+    return {QStringLiteral("--port"), QString::number(port()), QStringLiteral("--token-file"), tokenFile()};
 }
 
 QString MirrorToolServer::token() const
@@ -134,6 +281,8 @@ QCoro::Task<void> MirrorToolServer::close()
     m_jobAutomation.reset();
     m_explicitIntent = false;
     // Connections already accepted keep their sockets and still get their answer.
+    if (m_localListener)
+        m_localListener->close();
     if (m_listener)
         m_listener->close();
     co_return;
@@ -142,29 +291,44 @@ QCoro::Task<void> MirrorToolServer::close()
 void MirrorToolServer::acceptConnections()
 {
     while (m_connections < kMaxConnections) {
-        QTcpSocket *socket = m_listener->nextPendingConnection();
-        if (!socket)
+        if (m_localListener && m_localListener->hasPendingConnections()) {
+            QLocalSocket *socket = m_localListener->nextPendingConnection();
+            // The directory already keeps other users out; the peer's id is checked all the same.
+            if (!peerIsThisUser(socket->socketDescriptor())) {
+                diag(QStringLiteral("Orvane tool server: refused a connection from another user"));
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            watch(socket);
+        } else if (m_listener && m_listener->hasPendingConnections()) {
+            watch(m_listener->nextPendingConnection());
+        } else {
             return;
-        watch(socket);
+        }
     }
-    // Full: later connections wait in the listen queue until a served one ends.
-    m_listener->pauseAccepting();
+    // Full: later connections wait (in the listen queue) until a served one ends.
+    if (m_listener)
+        m_listener->pauseAccepting();
 }
 
 void MirrorToolServer::connectionEnded()
 {
     --m_connections;
-    if (m_listener && m_listener->isListening() && m_connections < kMaxConnections) {
+    if (m_connections >= kMaxConnections)
+        return;
+    if (m_listener && m_listener->isListening())
         m_listener->resumeAccepting();
+    if ((m_listener && m_listener->isListening()) || listensLocally())
         acceptConnections();
-    }
 }
 
-void MirrorToolServer::watch(QTcpSocket *socket)
+template<typename Socket>
+void MirrorToolServer::watch(Socket *socket)
 {
     ++m_connections;
     connect(socket, &QObject::destroyed, this, &MirrorToolServer::connectionEnded);
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &Socket::disconnected, socket, &QObject::deleteLater);
     const auto drop = [socket] {
         socket->abort();
         socket->deleteLater();
@@ -176,7 +340,7 @@ void MirrorToolServer::watch(QTcpSocket *socket)
         if (reader->state() == ToolRequestReader::State::Reading)
             drop();
     });
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader, drop] {
+    const auto readable = [this, socket, reader, drop] {
         const QByteArray bytes = socket->readAll();
         if (reader->state() != ToolRequestReader::State::Reading)
             return; // later lines are ignored
@@ -187,16 +351,21 @@ void MirrorToolServer::watch(QTcpSocket *socket)
             drop(); // too long or not UTF-8: a broken stream gets no answer
             return;
         case ToolRequestReader::State::Complete:
-            runDetached(answer(QPointer<QTcpSocket>(socket), reader->line()),
+            runDetached(answer(QPointer<QIODevice>(socket), reader->line()),
                         this,
                         QStringLiteral("Orvane tool server reply"));
             return;
         }
-    });
+    };
+    connect(socket, &Socket::readyRead, this, readable);
+    // A local connection that waited for a place may have sent its line meanwhile: the local
+    // server takes connections in at once, so those bytes were read before anyone listened.
+    if (socket->bytesAvailable() > 0)
+        readable();
     // A peer that goes away before a whole line arrived simply disconnects: no answer.
 }
 
-QCoro::Task<void> MirrorToolServer::answer(QPointer<QTcpSocket> socket, QByteArray line)
+QCoro::Task<void> MirrorToolServer::answer(QPointer<QIODevice> socket, QByteArray line)
 {
     QPointer self(this);
     QByteArray reply;
@@ -211,7 +380,7 @@ QCoro::Task<void> MirrorToolServer::answer(QPointer<QTcpSocket> socket, QByteArr
     if (!self || !socket)
         co_return;
     socket->write(reply + '\n');
-    socket->disconnectFromHost();
+    closeConnection(socket);
 }
 
 QCoro::Task<QByteArray> MirrorToolServer::handle(QByteArray line)

@@ -9,26 +9,34 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 
 class QCborMap;
+class QIODevice;
+class QLocalServer;
 class QTcpServer;
-class QTcpSocket;
+class QTemporaryDir;
 
 namespace orvane {
 
-// The loopback tool server: the only way the agent's tool bridge reaches this application. It
-// listens on 127.0.0.1, takes one JSON request line per connection carrying its token and an
-// operation, routes it to the account's mirror sync service or browser workspace, and answers
-// one JSON line ({ok, result} or {ok: false, error}). Every failure is answered, never thrown
-// out of the server. Any local process can connect, so the server serves at most
-// kMaxConnections at once (later ones wait in the listen queue) and drops a connection that has
-// not sent a whole line within its line time-out.
+// The local tool server: the only way the agent's tool bridge reaches this application. It
+// listens on a Unix-domain socket in a run directory of its own that only this user can enter
+// (0700, under $XDG_RUNTIME_DIR when that is private, else under the app data directory), and
+// serves only peers of this user id. Only when no such socket can be had does it listen on
+// 127.0.0.1 instead, and logs that. The token lives in a 0600 file beside the socket; the bridge
+// is told that file's path, never the token itself, so no command line carries it.
+// It takes one JSON request line per connection carrying its token and an operation, routes it
+// to the account's mirror sync service or browser workspace, and answers one JSON line
+// ({ok, result} or {ok: false, error}). Every failure is answered, never thrown out of the
+// server. It serves at most kMaxConnections at once (later ones wait) and drops a connection
+// that has not sent a whole line within its line time-out.
 class MirrorToolServer final : public QObject, public ToolServerControl
 {
     Q_OBJECT
@@ -50,10 +58,24 @@ public:
     // Connections being served now.
     int connectionCount() const { return m_connections; }
 
-    // Binds the listener on 127.0.0.1 (a free port) unless one is bound already.
+    // Where the run directory is made (before the first start; tests). Unset: $XDG_RUNTIME_DIR
+    // when it is this user's own and closed to others, else the app data directory.
+    void setRunDirectoryBase(QString base) { m_runDirectoryBase = std::move(base); }
+
+    // Makes the run directory and the token file, and listens unless listening already: on the
+    // local socket, or on 127.0.0.1 (a free port) when that cannot be had.
     QCoro::Task<void> start();
-    // The listener's port; StateError "Mirror aracı başlamadı." while none is bound.
+    // Whether the server listens on its local socket (false: on TCP loopback, or not at all).
+    bool listensLocally() const;
+    // The local socket's path; StateError "Mirror aracı başlamadı." unless listening on it.
+    QString socketPath() const;
+    // The loopback port; StateError "Mirror aracı başlamadı." unless listening on TCP.
     quint16 port() const;
+    // The 0600 file that holds the token; StateError "Mirror aracı başlamadı." before start.
+    QString tokenFile() const;
+    // The tool bridge's arguments: "--socket" <path> (or "--port" <port>) and "--token-file"
+    // <path>. StateError "Mirror aracı başlamadı." while not listening.
+    QStringList bridgeArguments() const;
     // 32 secure random bytes in base64url with padding (44 characters), made on first read and
     // fixed for the server's life.
     QString token() const;
@@ -79,10 +101,13 @@ public:
     static QString safeError(const std::exception_ptr &error);
 
 private:
+    void makeRunDirectory();
+    bool listenLocally();
     void acceptConnections();
-    void watch(QTcpSocket *socket);
+    template<typename Socket>
+    void watch(Socket *socket);
     void connectionEnded();
-    QCoro::Task<void> answer(QPointer<QTcpSocket> socket, QByteArray line);
+    QCoro::Task<void> answer(QPointer<QIODevice> socket, QByteArray line);
     // The result's compact JSON text; throws the request's failure.
     QCoro::Task<QByteArray> handle(QByteArray line);
     QCoro::Task<QByteArray> automationSave(QCborMap automation);
@@ -97,7 +122,11 @@ private:
     MirrorToolBackend *m_sync;
     BrowserToolBackend *m_browser;
     quint64 m_backendGeneration = 0; // moves on with every setMirrorBackend
-    QTcpServer *m_listener = nullptr;
+    QString m_runDirectoryBase;
+    std::unique_ptr<QTemporaryDir> m_runDirectory;
+    QString m_tokenFile;
+    QLocalServer *m_localListener = nullptr;
+    QTcpServer *m_listener = nullptr; // only when the local socket could not be had
     int m_connections = 0;
     std::chrono::milliseconds m_lineTimeout = kLineTimeout;
     mutable QString m_token;

@@ -22,12 +22,14 @@ QString SecureMirrorKeyVault::itemKey(const QString &accountId, qint64 workspace
     return QStringLiteral("workspace_") + accountId + u'_' + QString::number(workspaceId);
 }
 
-QCoro::Task<MirrorKey> SecureMirrorKeyVault::keyFor(QString accountId, qint64 workspaceId)
+QCoro::Task<MirrorKey> SecureMirrorKeyVault::keyFor(QString accountId,
+                                                    qint64 workspaceId,
+                                                    WhenMissing whenMissing)
 {
     const QString key = itemKey(accountId, workspaceId);
     Flight flight = m_flights->value(key);
     if (!flight) {
-        flight = std::make_shared<SharedTask<SharedKey>>(loadOrCreate(m_store, key));
+        flight = std::make_shared<SharedTask<SharedKey>>(loadOrCreate(m_store, key, whenMissing));
         m_flights->insert(key, flight);
     }
     // Nothing of `this` is used from here on: the vault may go while the keychain answers.
@@ -56,7 +58,8 @@ QCoro::Task<MirrorKey> SecureMirrorKeyVault::finish(std::shared_ptr<Flights> fli
 }
 
 QCoro::Task<SecureMirrorKeyVault::SharedKey> SecureMirrorKeyVault::loadOrCreate(SecureStore *store,
-                                                                                QString itemKey)
+                                                                                QString itemKey,
+                                                                                WhenMissing whenMissing)
 {
     const std::optional<QString> stored = co_await store->read(kService, itemKey);
     if (stored) {
@@ -74,6 +77,8 @@ QCoro::Task<SecureMirrorKeyVault::SharedKey> SecureMirrorKeyVault::loadOrCreate(
             throw SecureStoreError(QStringLiteral("mirror key item is malformed: ") + itemKey);
         co_return key;
     }
+    if (whenMissing == WhenMissing::Fail)
+        throw SecureStoreError(QStringLiteral("mirror key missing while its mirror file exists: ") + itemKey);
     QByteArray fresh = secureRandomBytes(kKeyBytes);
     auto key = std::make_shared<const MirrorKey>(QByteArrayView(fresh));
     QByteArray text = fresh.toBase64(QByteArray::Base64UrlEncoding);

@@ -32,9 +32,17 @@ public:
     SecureMirrorKeyVault(const SecureMirrorKeyVault &) = delete;
     SecureMirrorKeyVault &operator=(const SecureMirrorKeyVault &) = delete;
 
-    // The key, created and stored the first time. Every caller gets its own copy of the bytes.
-    // A call may outlive the vault; it then still finishes on the keychain.
-    QCoro::Task<MirrorKey> keyFor(QString accountId, qint64 workspaceId);
+    // What to do when the keychain has no key: make one (no mirror file exists yet), or fail
+    // (a mirror file exists, so a key was made for it and the keychain cannot give it now; a
+    // new key would never open that file).
+    enum class WhenMissing { Create, Fail };
+
+    // The key, created and stored the first time unless `whenMissing` says Fail. Every caller
+    // gets its own copy of the bytes. A call may outlive the vault; it then still finishes on
+    // the keychain.
+    QCoro::Task<MirrorKey> keyFor(QString accountId,
+                                  qint64 workspaceId,
+                                  WhenMissing whenMissing = WhenMissing::Create);
 
     static QString itemKey(const QString &accountId, qint64 workspaceId);
 
@@ -43,7 +51,7 @@ private:
     using Flight = std::shared_ptr<SharedTask<SharedKey>>;
     using Flights = QHash<QString, Flight>;
 
-    static QCoro::Task<SharedKey> loadOrCreate(SecureStore *store, QString itemKey);
+    static QCoro::Task<SharedKey> loadOrCreate(SecureStore *store, QString itemKey, WhenMissing whenMissing);
     static QCoro::Task<MirrorKey> finish(std::shared_ptr<Flights> flights,
                                          QString itemKey,
                                          Flight flight);

@@ -9,7 +9,7 @@
 
 namespace orvane {
 
-// One request line of the loopback tool protocol, read and routed without touching any service:
+// One request line of the local tool protocol, read and routed without touching any service:
 // what the tool server acts on. Kept apart from the server so that everything another process
 // can send is checked in one place (and fuzzed without sockets).
 struct ToolRequest

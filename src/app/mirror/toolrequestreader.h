@@ -5,15 +5,15 @@
 
 namespace orvane {
 
-// Collects what one loopback connection sends until its first line, the only one that counts.
+// Collects what one tool server connection sends until its first line, the only one that counts.
 // A line ends with LF or CR LF and must be UTF-8; a peer that sends more than kMaxBytes without
 // a line end, or malformed UTF-8, is to be dropped without an answer.
 class ToolRequestReader final
 {
 public:
-    // A request is a few kilobytes at most; a peer that streams without a line feed is cut off
-    // instead of growing the buffer without end (the port is open to every local process).
-    static constexpr qsizetype kMaxBytes = 4 * 1024 * 1024;
+    // A request is a few kilobytes at most (its SQL is capped at 64 KiB); a longer line is cut
+    // off before anything of it is parsed, instead of growing the buffer without end.
+    static constexpr qsizetype kMaxBytes = 1024 * 1024;
 
     enum class State {
         Reading,  // no line end yet

@@ -17,7 +17,7 @@ namespace orvane {
 // Asks the user to confirm an action: (title, detail) → whether the user approved.
 using CapabilityApproval = std::function<QCoro::Task<bool>(QString title, QString detail)>;
 
-// The operations the loopback tool server routes to, one per row of its routing table except
+// The operations the local tool server routes to, one per row of its routing table except
 // the browser tools. The account's mirror sync service implements them. A failure the agent
 // should read (a refused query, a missing workspace, a declined action) is a FormatError,
 // StateError or AuthFailure; any other failure reaches the agent as a generic message.

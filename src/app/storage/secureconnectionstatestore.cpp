@@ -29,7 +29,17 @@ SecureConnectionStateStore::SecureConnectionStateStore(SecureStore *store,
 
 QCoro::Task<std::optional<QJsonObject>> SecureConnectionStateStore::read()
 {
-    const std::optional<QString> text = co_await m_store->read(kService, m_key);
+    QPointer self(this);
+    std::optional<QString> text;
+    try {
+        text = co_await m_store->read(kService, m_key);
+    } catch (...) {
+        if (self)
+            m_lastReadFailed = true;
+        throw;
+    }
+    if (self)
+        m_lastReadFailed = false;
     if (!text)
         co_return std::nullopt;
     auto object = json::parseObject(text->toUtf8());
@@ -43,6 +53,9 @@ QCoro::Task<std::optional<QJsonObject>> SecureConnectionStateStore::read()
 
 QCoro::Task<void> SecureConnectionStateStore::write(ConnectionState state)
 {
+    if (m_lastReadFailed)
+        throw SecureStoreError(QStringLiteral(
+                "connection state not written: the stored state could not be read"));
     // Two keychain writes in flight may finish in either order; each waits for the one before.
     const SharedTask<void> write(writeAfter(m_lastWrite, QString::fromUtf8(state.toJson())));
     m_lastWrite = write;

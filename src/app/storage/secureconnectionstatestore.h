@@ -33,9 +33,12 @@ public:
     const QString &key() const { return m_key; }
 
     // The stored object; none when there is no item or its text is not a JSON object (that is
-    // logged, never the text). Keychain failures throw SecureStoreError.
+    // logged, never the text). Keychain failures (a locked keyring included) throw
+    // SecureStoreError.
     QCoro::Task<std::optional<QJsonObject>> read();
-    // Stores the whole state. Keychain failures throw SecureStoreError.
+    // Stores the whole state. Keychain failures throw SecureStoreError. While the last read
+    // failed, nothing is written: the state in memory may lack what the keychain holds, and
+    // writing it would replace the stored state with an empty one.
     QCoro::Task<void> write(ConnectionState state);
 
 private:
@@ -44,6 +47,7 @@ private:
     SecureStore *m_store;
     QString m_key;
     SharedTask<void> m_lastWrite;
+    bool m_lastReadFailed = false;
 };
 
 } // namespace orvane
