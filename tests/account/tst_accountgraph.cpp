@@ -73,9 +73,9 @@ void TestAccountGraph::stopStopsEverythingInOrder()
 
     // Nothing is notified or spoken any more, and nothing starts.
     Q_EMIT mirror.changed();
-    service.spokenOutput()->markLocalTurn(u"t"_s);
-    service.spokenOutput()->setSayEnabled(1, true);
-    service.spokenOutput()->speak(u"t"_s, 1, {u"Merhaba."_s});
+    test::sessionPart<SpokenOutput>(service)->markLocalTurn(u"t"_s);
+    test::sessionPart<SpokenOutput>(service)->setSayEnabled(1, true);
+    test::sessionPart<SpokenOutput>(service)->speak(u"t"_s, 1, {u"Merhaba."_s});
     test::await(service.reconnect(), 5s);
     test::await(graph.stop(), 5s);
     QCOMPARE(changed.size(), 1);

@@ -4,6 +4,7 @@
 // everything it works with, and the scenario the agent answers from.
 #include "fakeagentsession.h"
 #include "scriptedcloudsession.h"
+#include "sessionpart.h"
 
 #include <codex/codexruntime.h>
 #include <codex/codexservice.h>

@@ -4,6 +4,7 @@
 // resuming a conversation, a thread the agent no longer knows, and what the agent does with
 // each answer to its questions.
 #include "recordingworkrecords.h"
+#include "sessionpart.h"
 
 #include <cloudsyncbed.h>
 
@@ -163,7 +164,7 @@ void TestCodexConversationsAgent::sendAndWait(const QString &text)
     test::await(m_service->send(text), 60s);
     QVERIFY2(!m_service->lastError(), qPrintable(m_service->lastError().value_or(QString())));
     QVERIFY(test::waitUntil([&] { return !m_service->running(); }, 60s));
-    test::await(m_service->conversationSync()->completionsSettled(), 30s);
+    test::await(test::sessionPart<CloudConversationSync>(*m_service)->completionsSettled(), 30s);
 }
 
 QList<QJsonObject> TestCodexConversationsAgent::eventsOf(const QString &method) const
@@ -188,7 +189,8 @@ QJsonObject TestCodexConversationsAgent::cloudData(qint64 conversationID)
 
 qint64 TestCodexConversationsAgent::cloudConversationID(const QString &threadId) const
 {
-    const auto record = m_service->conversationSync()->conversationRecord(kWorkspace, threadId);
+    const auto record = test::sessionPart<CloudConversationSync>(*m_service)
+                                ->conversationRecord(kWorkspace, threadId);
     return record ? record->conversationID : 0;
 }
 
@@ -284,7 +286,7 @@ void TestCodexConversationsAgent::interruptEndsTheTurnAsCancelled()
                          u"Codex yanıtı tamamlanmadan durdu. Mesajı yeniden deneyebilirsiniz."_s}));
     QCOMPARE(m_records.of(u"update"_s).last().value(u"status"_s).toString(), u"cancelled"_s);
     // What streamed before the stop reaches the cloud as cancelled.
-    test::await(m_service->conversationSync()->completionsSettled(), 30s);
+    test::await(test::sessionPart<CloudConversationSync>(*m_service)->completionsSettled(), 30s);
     const QJsonObject last
             = cloudConversation(conversationID).value(u"messages"_s).toArray().last().toObject();
     QCOMPARE(last.value(u"role"_s).toString(), u"assistant"_s);

@@ -61,7 +61,7 @@ void TestCodexService::initializeConnectsTheAgentAndReadsAccountAndModels()
     QCOMPARE(service.account(), std::optional<QJsonObject>(chatGptAccount()));
     QCOMPARE(service.conversations(), QList<Conversation>{kept});
     QVERIFY(service.canAct());
-    QVERIFY(service.agentConnection()->healthChecksScheduled());
+    QVERIFY(test::sessionPart<AgentConnection>(service)->healthChecksScheduled());
     QVERIFY(changed.size() > 0);
     // Start, tool check, account, models; then the cloud record and the outbox.
     QCOMPARE(h.agent.requests(u"initialize"_s).size(), 1);
@@ -230,7 +230,7 @@ void TestCodexService::firstCrashWaitsTwoSeconds()
     QVERIFY(service.connected());
     h.crashAgent();
     QVERIFY(test::waitUntil([&] { return service.crashCount() == 1; }));
-    QCOMPARE(service.agentConnection()->restartDelayMs(), 2000);
+    QCOMPARE(test::sessionPart<AgentConnection>(service)->restartDelayMs(), 2000);
     QCOMPARE(service.lastError(),
              std::optional(u"Codex process beklenmedik şekilde kapandı. Yeniden bağlanılıyor…"_s));
     QVERIFY(!service.runtimeReady());
@@ -246,7 +246,7 @@ void TestCodexService::crashesRestartWithGrowingPausesAndStopAfterTheFourth()
     for (int crash = 1; crash <= 3; ++crash) {
         h.crashAgent();
         QVERIFY(test::waitUntil([&] { return service.crashCount() == crash; }));
-        QCOMPARE(service.agentConnection()->restartDelayMs(), 100 * crash);
+        QCOMPARE(test::sessionPart<AgentConnection>(service)->restartDelayMs(), 100 * crash);
         QVERIFY(test::waitUntil([&] { return service.connected() && !service.busy(); }, 10s));
         QCOMPARE(h.agent.starts(), crash + 1);
     }
@@ -257,7 +257,7 @@ void TestCodexService::crashesRestartWithGrowingPausesAndStopAfterTheFourth()
             service.lastError(),
             std::optional(
                     u"Codex process sürekli kapanıyor. Kurulumu kontrol edip Yeniden bağlan düğmesini kullanın."_s));
-    QCOMPARE(service.agentConnection()->restartDelayMs(), -1);
+    QCOMPARE(test::sessionPart<AgentConnection>(service)->restartDelayMs(), -1);
     test::spin(600ms);
     QCOMPARE(h.agent.starts(), 4);
     QVERIFY(!service.runtimeReady());
@@ -268,7 +268,7 @@ void TestCodexService::crashesRestartWithGrowingPausesAndStopAfterTheFourth()
     QCOMPARE(service.lastError(), std::nullopt);
     h.crashAgent();
     QVERIFY(test::waitUntil([&] { return service.crashCount() == 5; }));
-    QCOMPARE(service.agentConnection()->restartDelayMs(), -1);
+    QCOMPARE(test::sessionPart<AgentConnection>(service)->restartDelayMs(), -1);
     test::spin(400ms);
     QCOMPARE(h.agent.starts(), 5);
     for (const QJsonObject &start : h.agent.events(u"start"_s))
@@ -285,7 +285,9 @@ void TestCodexService::restartDueDuringAnActionWaitsOnce()
     // The user reconnects at once; the crash restart falls due while that runs.
     auto reconnect = service.reconnect();
     QVERIFY(service.busy());
-    QVERIFY(test::waitUntil([&] { return service.agentConnection()->restartDelayMs() == -1; }, 5s));
+    QVERIFY(test::waitUntil(
+            [&] { return test::sessionPart<AgentConnection>(service)->restartDelayMs() == -1; },
+            5s));
     test::await(std::move(reconnect), 30s);
     QVERIFY(service.connected());
     test::spin(400ms);

@@ -51,7 +51,7 @@ void TestCodexServiceAccount::signInCompletesOnlyForItsOwnLogin()
     QCOMPARE(service.lastError(), std::nullopt);
     QCOMPARE(service.loginId(), std::optional(u"login-1"_s));
     QCOMPARE(h.browser.urls, QList<QUrl>{QUrl(kAuthUrl)});
-    QVERIFY(service.runtimeAccount()->signInTimerActive());
+    QVERIFY(test::sessionPart<RuntimeAccount>(service)->signInTimerActive());
     QVERIFY(!service.canAct());
 
     h.agent.set(u"account"_s, chatGptAccount());
@@ -63,7 +63,7 @@ void TestCodexServiceAccount::signInCompletesOnlyForItsOwnLogin()
     h.notifyFromAgent(u"account/login/completed"_s,
                       {{u"loginId"_s, u"login-1"_s}, {u"success"_s, true}});
     QCOMPARE(service.loginId(), std::nullopt);
-    QVERIFY(!service.runtimeAccount()->signInTimerActive());
+    QVERIFY(!test::sessionPart<RuntimeAccount>(service)->signInTimerActive());
     QVERIFY(test::waitUntil([&] { return service.connected() && !service.models().isEmpty(); }));
     QCOMPARE(service.model(), std::optional(u"gpt-b"_s));
 
@@ -77,7 +77,7 @@ void TestCodexServiceAccount::signInFailureAndTimeOut()
     Harness h;
     h.agent.set(u"account"_s, QJsonValue::Null);
     CodexService &service = h.started();
-    QCOMPARE(service.runtimeAccount()->signInTimerIntervalMs(), 600000);
+    QCOMPARE(test::sessionPart<RuntimeAccount>(service)->signInTimerIntervalMs(), 600000);
 
     test::await(service.login(), 30s);
     h.notifyFromAgent(u"account/login/completed"_s,
@@ -142,7 +142,7 @@ void TestCodexServiceAccount::signInAddressMustBeTrusted()
     QCOMPARE(service.lastError(), std::optional(error));
     QCOMPARE(h.browser.urls.size(), browserOpens ? 0 : 1);
     QCOMPARE(service.loginId(), std::nullopt);
-    QVERIFY(!service.runtimeAccount()->signInTimerActive());
+    QVERIFY(!test::sessionPart<RuntimeAccount>(service)->signInTimerActive());
     QCOMPARE(h.agent.requests(u"account/login/cancel"_s).size(), 1);
 }
 

@@ -307,7 +307,7 @@ void TestCodexServiceApprovals::capabilityConfirmationsQueueAndTimeOut()
     QVERIFY(answer);
 
     // Unanswered, a confirmation is withdrawn and refused.
-    service.approvals()->setCapabilityTimeout(200ms);
+    test::sessionPart<ApprovalQueue>(service)->setCapabilityTimeout(200ms);
     done = false;
     answer = true;
     confirm(&service, u"Onay"_s, u"Gönder"_s, &answer, &done);

@@ -326,7 +326,7 @@ void TestCodexServiceTurns::failedTurnStartLeavesNothingBehind()
     // The agent's refusal, in the agent layer's words.
     QCOMPARE(service.lastError(), std::optional(u"Codex işlemi başarısız."_s));
     QVERIFY(!h.toolServer.explicitIntent());
-    QVERIFY(!service.spokenOutput()->isLocalTurn(kThread));
+    QVERIFY(!test::sessionPart<SpokenOutput>(service)->isLocalTurn(kThread));
     QCOMPARE(service.runView()->status, u"failed"_s);
     QCOMPARE(h.records.of(u"update"_s).last().value(u"status"_s).toString(), u"failed"_s);
 }
@@ -462,8 +462,9 @@ void TestCodexServiceTurns::unknownThreadIsReplacedAndItsCloudRecordMoved()
             = h.agent.requests(u"thread/start"_s).last().value(u"params"_s).toObject();
     QVERIFY(start.value(u"developerInstructions"_s).toString().startsWith(u"Yeni sözleşme"_s));
     // The cloud record moved to the new thread and the cloud learns the new thread id.
-    QVERIFY(service.conversationSync()->conversationRecord(7, u"thread-2"_s));
-    QVERIFY(!service.conversationSync()->conversationRecord(7, kThread));
+    QVERIFY(test::sessionPart<CloudConversationSync>(service)->conversationRecord(7,
+                                                                                  u"thread-2"_s));
+    QVERIFY(!test::sessionPart<CloudConversationSync>(service)->conversationRecord(7, kThread));
     QVERIFY(test::waitUntil([&] {
         const auto writes = cloudWrites(h.cloud, kUpdate);
         return !writes.isEmpty() && writes.last().value(u"providerThreadID"_s) == u"thread-2"_s;

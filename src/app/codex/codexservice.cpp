@@ -48,8 +48,10 @@ CodexService::CodexService(CodexServiceParts parts, QObject *parent)
     Q_ASSERT(m_isCurrentAccount && parts.openUrl);
 
     AgentConnection::Hooks hooks;
-    hooks.idle = [this] { return !m_busy && !m_running && !m_account->loginId() && !m_disposed; };
-    hooks.actionRunning = [this] { return m_busy; };
+    hooks.idle = [this] {
+        return !m_state.busy && !m_state.running && !m_account->loginId() && !m_state.disposed;
+    };
+    hooks.actionRunning = [this] { return m_state.busy; };
     hooks.healthProbe = [this] { return healthProbe(); };
     hooks.reconnect = [this] { return reconnect(); };
     m_connection = new AgentConnection(m_runtime, std::move(hooks), this);
@@ -58,24 +60,31 @@ CodexService::CodexService(CodexServiceParts parts, QObject *parent)
     m_models = new ModelSelection(m_runtime, this);
     m_spoken = new SpokenOutput(this);
     m_approvals = new ApprovalQueue(
-            m_runtime, [this] { return m_activeAccessId; }, this);
+            m_runtime, [this] { return m_state.activeAccessId; }, this);
     m_runs = new LocalRuns(m_workRecords, this);
-    m_lifecycle = new ConversationLifecycle(*this, this);
-    m_turns = new TurnStarter(*this, this);
-    m_events = new TurnEvents(*this, this);
-    m_syncHost = new CodexSyncHost(*this);
+    SessionHost &host = *this;
+    m_syncHost = new CodexSyncHost(m_state, host, *m_account, *m_models);
     m_conversationSync = new CloudConversationSync(
             m_syncHost, m_session, m_workRecords, parts.usageRecorder, this);
     m_cloudSync = m_conversationSync;
+    m_lifecycle = new ConversationLifecycle(
+            m_state, host, {m_session, m_runtime, m_models, m_conversationSync}, this);
+    m_turns = new TurnStarter(
+            m_state,
+            host,
+            {m_runtime, m_toolServer, m_models, m_spoken, m_runs, m_lifecycle, m_conversationSync},
+            this);
+    m_events = new TurnEvents(m_state, {m_toolServer, m_spoken, m_runs, m_conversationSync}, this);
 
     const auto forward = [this] { notify(); };
     connect(m_connection, &AgentConnection::changed, this, forward);
     connect(m_account, &RuntimeAccount::changed, this, forward);
     connect(m_models, &ModelSelection::changed, this, forward);
     connect(m_approvals, &ApprovalQueue::changed, this, forward);
+    connect(m_approvals, &ApprovalQueue::changed, this, &CodexService::approvalsChanged);
     connect(m_runs, &LocalRuns::changed, this, forward);
     connect(m_account, &RuntimeAccount::signInExpired, this, [this](const QString &message) {
-        m_lastError = message;
+        m_state.lastError = message;
         notify();
     });
     connect(m_spoken, &SpokenOutput::sayItem, this, &CodexService::sayItem);
@@ -93,7 +102,7 @@ CodexService::~CodexService()
 
 void CodexService::notify()
 {
-    if (!m_disposed)
+    if (!m_state.disposed)
         Q_EMIT changed();
 }
 
@@ -108,13 +117,7 @@ void CodexService::setTimings(AgentConnection::Timings connection,
 
 const Conversation *CodexService::conversation() const
 {
-    if (!m_openConversationId)
-        return nullptr;
-    for (const Conversation &conversation : m_conversations) {
-        if (conversation.id == *m_openConversationId)
-            return &conversation;
-    }
-    return nullptr;
+    return m_state.openConversation();
 }
 
 bool CodexService::connected() const
@@ -129,24 +132,25 @@ bool CodexService::limitResetInProgress() const
 
 bool CodexService::canAct() const
 {
-    return runtimeReady() && !m_busy && !m_running && !limitResetInProgress()
+    return runtimeReady() && !m_state.busy && !m_state.running && !limitResetInProgress()
            && !m_account->loginId() && m_isCurrentAccount();
 }
 
 QJsonObject CodexService::threadConfiguration() const
 {
     return permissionpolicy::threadConfiguration(
-            m_connectionState.permissionMode, m_workingDirectory, m_models->model());
+            m_state.connectionState.permissionMode, m_workingDirectory, m_models->model());
 }
 
 QJsonObject CodexService::turnPermissionConfiguration() const
 {
-    return permissionpolicy::turnPermissions(m_connectionState.permissionMode, m_workingDirectory);
+    return permissionpolicy::turnPermissions(m_state.connectionState.permissionMode,
+                                             m_workingDirectory);
 }
 
 QString CodexService::developerInstructions(const WrenContract &contract) const
 {
-    const QByteArray sites = m_browser ? m_browser->browserContextJson(m_activeAccessId)
+    const QByteArray sites = m_browser ? m_browser->browserContextJson(m_state.activeAccessId)
                                        : QByteArrayLiteral("{\"sites\":[]}");
     return orvane::developerInstructions(contract, sites);
 }
@@ -155,10 +159,10 @@ QString CodexService::developerInstructions(const WrenContract &contract) const
 
 bool CodexService::beginAction()
 {
-    if (m_busy || m_disposed || limitResetInProgress() || !m_isCurrentAccount())
+    if (m_state.busy || m_state.disposed || limitResetInProgress() || !m_isCurrentAccount())
         return false;
-    m_busy = true;
-    m_lastError.reset();
+    m_state.busy = true;
+    m_state.lastError.reset();
     notify();
     return true;
 }
@@ -181,8 +185,8 @@ QCoro::Task<void> CodexService::runAction(QCoro::Task<void> operation, QString f
     if (!self)
         co_return;
     if (failure)
-        m_lastError = failure;
-    m_busy = false;
+        m_state.lastError = failure;
+    m_state.busy = false;
     notify();
 }
 
@@ -214,13 +218,15 @@ QCoro::Task<void> CodexService::logout()
 
 void CodexService::onRuntimeEvent(const QJsonObject &event)
 {
-    if (m_disposed)
+    if (m_state.disposed)
         return;
     const QString method = event.value(QLatin1StringView("method")).toString();
     const QJsonObject params = event.value(QLatin1StringView("params")).toObject();
     if (CodexMessage::isApprovalRequest(method)) {
-        m_approvals->addAgentRequest(
-                method, params, m_connectionState.permissionMode == PermissionMode::fullAccess);
+        m_approvals->addAgentRequest(method,
+                                     params,
+                                     m_state.connectionState.permissionMode
+                                             == PermissionMode::fullAccess);
         notify();
         return;
     }
@@ -244,17 +250,18 @@ void CodexService::handleCrash(const QJsonObject &params)
     m_spoken->reset();
     // A turn of the dead child never completes: it ends here as failed, with what streamed so
     // far, and the questions it asked can no longer be answered.
-    const bool turnOpen = m_running || m_cloudTurn;
+    const bool turnOpen = m_state.running || m_state.cloudTurn;
     if (turnOpen)
-        endTurnAsFailed(m_cloudTurn ? m_cloudTurn->threadId
-                                    : m_openConversationId.value_or(QString()));
+        m_events->endTurnAsFailed(m_state.cloudTurn
+                                          ? m_state.cloudTurn->threadId
+                                          : m_state.openConversationId.value_or(QString()));
     m_approvals->dropStaleAgentRequests();
     m_toolServer->setExplicitIntent(false);
     m_toolServer->bindJobAutomation(std::nullopt);
     m_account->reset();
-    m_running = false;
-    m_currentTurnId.reset();
-    m_lastError = m_connection->noteCrash();
+    m_state.running = false;
+    m_state.currentTurnId.reset();
+    m_state.lastError = m_connection->noteCrash();
     notify();
 }
 
@@ -266,8 +273,8 @@ bool CodexService::handleSignInCompleted(const QJsonObject &params)
     if (result->success)
         runDetached(afterSignIn(), this, QStringLiteral("Orvane codex after sign-in"));
     else
-        m_lastError = safeFailure(result->error,
-                                  QStringLiteral("Giriş başarısız veya iptal edildi."));
+        m_state.lastError = safeFailure(result->error,
+                                        QStringLiteral("Giriş başarısız veya iptal edildi."));
     notify();
     return true;
 }
@@ -278,16 +285,16 @@ QCoro::Task<void> CodexService::afterSignIn()
     std::exception_ptr failure;
     try {
         co_await m_account->read();
-        if (self && !m_disposed)
+        if (self && !m_state.disposed)
             co_await loadModels();
-        if (self && !m_disposed && m_cloudSync)
-            co_await m_cloudSync->syncConnection(m_activeAccessId);
+        if (self && !m_state.disposed && m_cloudSync)
+            co_await m_cloudSync->syncConnection(m_state.activeAccessId);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self || !failure)
         co_return;
-    m_lastError = safeFailure(failure, QStringLiteral("Hesap bilgileri okunamadı."));
+    m_state.lastError = safeFailure(failure, QStringLiteral("Hesap bilgileri okunamadı."));
     notify();
 }
 
@@ -295,7 +302,7 @@ QCoro::Task<void> CodexService::afterSignIn()
 
 QCoro::Task<void> CodexService::initialize()
 {
-    if (m_initializing || m_disposed)
+    if (m_initializing || m_state.disposed)
         co_return;
     m_initializing = true;
     QPointer self(this);
@@ -304,11 +311,11 @@ QCoro::Task<void> CodexService::initialize()
         QList<Conversation> loaded = co_await m_conversationStore->load();
         if (!self)
             co_return;
-        m_conversations = std::move(loaded);
+        m_state.conversations = std::move(loaded);
     } catch (...) {
         if (!self)
             co_return;
-        m_lastError = QStringLiteral("Konuşma metadata dosyası okunamadı.");
+        m_state.lastError = QStringLiteral("Konuşma metadata dosyası okunamadı.");
     }
     notify();
 
@@ -317,17 +324,17 @@ QCoro::Task<void> CodexService::initialize()
     } catch (...) {
         if (!self)
             co_return;
-        m_lastError = QStringLiteral("Uygulama ayarları güvenli depodan okunamadı.");
+        m_state.lastError = QStringLiteral("Uygulama ayarları güvenli depodan okunamadı.");
     }
-    if (!self || m_disposed)
+    if (!self || m_state.disposed)
         co_return;
     notify();
 
     co_await reconnect();
-    if (!self || m_disposed)
+    if (!self || m_state.disposed)
         co_return;
     co_await restoreActiveWorkspace();
-    if (!self || m_disposed)
+    if (!self || m_state.disposed)
         co_return;
     m_connection->startHealthChecks();
 }
@@ -342,9 +349,9 @@ QCoro::Task<void> CodexService::shutdown()
 
 void CodexService::beginShutdown()
 {
-    if (m_disposed)
+    if (m_state.disposed)
         return;
-    m_disposed = true;
+    m_state.disposed = true;
     m_spoken->close();
     m_approvals->clear();
     m_runs->close();
@@ -374,8 +381,9 @@ QCoro::Task<void> CodexService::doLoadConnectionState()
     const std::optional<QJsonObject> stored = co_await m_connectionStateStore->read();
     if (!self || !stored)
         co_return;
-    m_connectionState.merge(*stored);
-    m_models->restore(m_connectionState.preferredModel, m_connectionState.preferredEffort);
+    m_state.connectionState.merge(*stored);
+    m_models->restore(m_state.connectionState.preferredModel,
+                      m_state.connectionState.preferredEffort);
 }
 
 void CodexService::saveConnectionState()
@@ -396,9 +404,9 @@ QCoro::Task<void> CodexService::storeConnectionState()
     }
     if (!self)
         co_return;
-    m_connectionState.preferredModel = m_models->model();
-    m_connectionState.preferredEffort = m_models->effort();
-    co_await m_connectionStateStore->write(m_connectionState);
+    m_state.connectionState.preferredModel = m_models->model();
+    m_state.connectionState.preferredEffort = m_models->effort();
+    co_await m_connectionStateStore->write(m_state.connectionState);
 }
 
 } // namespace orvane

@@ -4,21 +4,18 @@
 #include "codexapproval.h"
 #include "modelselection.h"
 #include "runtimeaccount.h"
+#include "sessionhost.h"
+#include "sessionstate.h"
 #include "spokenoutput.h"
 #include "wrencontract.h"
 #include "wrenrunview.h"
 
 #include <core/async.h>
-#include <ports/cloudturn.h>
-#include <storage/chatmessage.h>
-#include <storage/connectionstate.h>
-#include <storage/conversation.h>
 
 #include <QJsonObject>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -81,14 +78,15 @@ struct CodexServiceParts
 // ChatGPT account, its models, the reasoning effort and the permission mode, the conversations
 // and the open one with its messages, the turn in progress, the approvals waiting for the user,
 // the run the activity panel shows, and the active workspace. User actions run one at a time
-// through one wrapper that turns any failure into `lastError`. Its state lives here; its
-// concerns live in their own classes: AgentConnection (start, health check, crash restarts,
+// through one wrapper that turns any failure into `lastError`. Its state is one SessionState,
+// which its parts share and change through the narrow SessionHost it gives them; its concerns
+// live in their own classes: AgentConnection (start, health check, crash restarts,
 // stop), RuntimeAccount (ChatGPT sign-in), ModelSelection, SpokenOutput, ConversationLifecycle
 // (new, resume, replace, select, archive, contracts), TurnStarter (send, interrupt), TurnEvents
 // (the agent's events, messages, turn outcomes), ApprovalQueue, LocalRuns (run records and the
 // activity panel) and CloudConversationSync (the cloud's records with their outbox). Emits
 // `changed` after every change (never after shutdown) and `sayItem` for each spoken segment.
-class CodexService final : public QObject
+class CodexService final : public QObject, private SessionHost
 {
     Q_OBJECT
 
@@ -98,11 +96,11 @@ public:
 
     // ---- state ---------------------------------------------------------------------------
     bool runtimeReady() const { return m_connection->runtimeReady(); }
-    bool busy() const { return m_busy; }
-    bool running() const { return m_running; }
-    bool disposed() const { return m_disposed; }
+    bool busy() const { return m_state.busy; }
+    bool running() const { return m_state.running; }
+    bool disposed() const { return m_state.disposed; }
     qint64 crashCount() const { return m_connection->crashCount(); }
-    const std::optional<QString> &lastError() const { return m_lastError; }
+    const std::optional<QString> &lastError() const { return m_state.lastError; }
     const std::optional<QJsonObject> &account() const { return m_account->account(); }
     const std::optional<QString> &loginId() const { return m_account->loginId(); }
     const QList<QJsonObject> &models() const { return m_models->models(); }
@@ -110,13 +108,13 @@ public:
     const std::optional<QString> &effort() const { return m_models->effort(); }
     std::optional<QJsonObject> selectedModel() const { return m_models->selectedModel(); }
     QList<QJsonObject> reasoningOptions() const { return m_models->reasoningOptions(); }
-    PermissionMode permissionMode() const { return m_connectionState.permissionMode; }
-    std::optional<qint64> activeAccessId() const { return m_activeAccessId; }
-    const std::optional<QString> &currentTurnId() const { return m_currentTurnId; }
-    const QList<Conversation> &conversations() const { return m_conversations; }
+    PermissionMode permissionMode() const { return m_state.connectionState.permissionMode; }
+    std::optional<qint64> activeAccessId() const { return m_state.activeAccessId; }
+    const std::optional<QString> &currentTurnId() const { return m_state.currentTurnId; }
+    const QList<Conversation> &conversations() const { return m_state.conversations; }
     // The open conversation, or null; valid until the list changes.
     const Conversation *conversation() const;
-    const QList<ChatMessage> &messages() const { return m_messages; }
+    const QList<ChatMessage> &messages() const { return m_state.messages; }
 
     // The conversations of the active workspace and those bound to none, in list order.
     QList<Conversation> visibleConversations() const;
@@ -130,16 +128,16 @@ public:
     bool browserPanelVisible() const;
 
     // The agent runs, sees its tools and is signed in to a ChatGPT account.
-    bool connected() const;
+    bool connected() const override;
     // A user action may start now.
     bool canAct() const;
 
     // What thread and turn requests carry for the current mode, directory and model.
-    QJsonObject threadConfiguration() const;
-    QJsonObject turnPermissionConfiguration() const;
+    QJsonObject threadConfiguration() const override;
+    QJsonObject turnPermissionConfiguration() const override;
     // The instructions for a thread under the workspace's contract, with the active
     // workspace's connected sites.
-    QString developerInstructions(const WrenContract &contract) const;
+    QString developerInstructions(const WrenContract &contract) const override;
 
     // ---- operations ----------------------------------------------------------------------
     // Loads the conversation list and the connection state, connects the agent, restores the
@@ -180,33 +178,16 @@ public:
 
     void openActivityPanel();
     void closeActivityPanel();
+    // Shows or hides the browser's view in the activity panel.
+    void setBrowserPanelVisible(bool visible);
 
     void chooseModel(const QString &model);
     void chooseEffort(const QString &effort);
     void choosePermissionMode(PermissionMode mode);
     void setActiveAccessId(std::optional<qint64> accessId);
 
-    // ---- for the conversation, turn and cloud handling built on this service ------------------
-    // The persisted connection state, loaded once; every caller waits for the same load (a
-    // failed load stays failed).
-    QCoro::Task<void> loadConnectionState();
-    ConnectionState &connectionState() { return m_connectionState; }
-    // Stores the current state without waiting; a failure is only logged.
-    void saveConnectionState();
-    // Stores the current state and completes once it is stored; throws when it could not be
-    // (also when the stored state could not be read first: it is never written over).
-    QCoro::Task<void> storeConnectionState();
+    // Replaces the cloud connection sync the service drives (tests script it).
     void setCloudSync(CloudConnectionSync *sync) { m_cloudSync = sync; }
-    // The cloud's records of this account's conversations and messages (owned).
-    CloudConversationSync *conversationSync() const { return m_conversationSync; }
-
-    AgentConnection *agentConnection() const { return m_connection; }
-    RuntimeAccount *runtimeAccount() const { return m_account; }
-    ModelSelection *modelSelection() const { return m_models; }
-    SpokenOutput *spokenOutput() const { return m_spoken; }
-    ConversationLifecycle *conversationLifecycle() const { return m_lifecycle; }
-    ApprovalQueue *approvals() const { return m_approvals; }
-    LocalRuns *localRuns() const { return m_runs; }
 
     // Tests shorten the clocks: health interval, crash back-off step, sign-in time-out.
     void setTimings(AgentConnection::Timings connection, std::chrono::milliseconds signInTimeout);
@@ -214,14 +195,11 @@ public:
 Q_SIGNALS:
     void changed();
     void sayItem(const QString &segment);
+    // The waiting approvals changed; emitted also while and after the service shuts down (a
+    // question withdrawn then closes its dialog).
+    void approvalsChanged();
 
 private:
-    // The façade's own parts work on its state.
-    friend class CodexSyncHost;
-    friend class ConversationLifecycle;
-    friend class TurnEvents;
-    friend class TurnStarter;
-
     // The action wrapper.
     bool beginAction();
     QCoro::Task<void> runAction(QCoro::Task<void> operation, QString fallback);
@@ -232,22 +210,21 @@ private:
     QCoro::Task<void> doLogout();
     QCoro::Task<void> doShutdown();
     QCoro::Task<void> doLoadConnectionState();
+    // Stores the current connection state without waiting; a failure is only logged.
+    void saveConnectionState();
     QCoro::Task<void> loadModels();
     QCoro::Task<void> healthProbe();
     QCoro::Task<void> afterSignIn();
     QCoro::Task<void> restoreActiveWorkspace();
     QCoro::Task<void> syncMirror(std::optional<qint64> accessId);
 
-    // Conversations by thread id (null when none has it).
-    Conversation *findConversation(const QString &id);
-    const Conversation *findConversation(const QString &id) const;
-    // Writes the conversation list; completes when it is stored (throws FormatError otherwise).
-    QCoro::Task<void> saveConversations();
-    // The same without waiting; a failure is logged.
-    void saveConversationsLater();
-    // The thread's turn ends as failed without the agent's completion (a non-retried error, a
-    // crash, a restart): its cloud turn is uploaded as failed and its run finished.
-    void endTurnAsFailed(const QString &threadId);
+    // What the session's parts need of the service (SessionHost).
+    void notifyChanged() override { notify(); }
+    QCoro::Task<void> saveConversations() override;
+    void saveConversationsLater() override;
+    QCoro::Task<void> loadConnectionState() override;
+    QCoro::Task<void> storeConnectionState() override;
+
     QCoro::Task<void> selectAction(QString conversationId);
     QCoro::Task<void> sendAction(QString text, std::optional<QString> displayText);
 
@@ -286,21 +263,9 @@ private:
     QMetaObject::Connection m_runtimeEvents;
     std::optional<SharedTask<void>> m_connectionStateLoad;
     std::optional<SharedTask<void>> m_shutdown;
-    ConnectionState m_connectionState;
-
     bool m_initializing = false;
-    bool m_disposed = false;
-    bool m_busy = false;
-    bool m_running = false;
-    std::optional<QString> m_lastError;
-    std::optional<qint64> m_activeAccessId;
-    std::optional<QString> m_currentTurnId;
-    QList<Conversation> m_conversations;
-    std::optional<QString> m_openConversationId;
-    QList<ChatMessage> m_messages;
-    // The turn being mirrored to the cloud, and the threads that have run a system job.
-    std::optional<CloudTurn> m_cloudTurn;
-    QSet<QString> m_systemJobThreads;
+
+    SessionState m_state;
 };
 
 } // namespace orvane

@@ -6,6 +6,7 @@
 #include "codexruntime.h"
 #include "conversationlifecycle.h"
 #include "failurekind.h"
+#include "turnevents.h"
 
 #include <cloud/authcontract.h>
 #include <cloud/cloudsession.h>
@@ -25,43 +26,44 @@ namespace orvane {
 QCoro::Task<void> CodexService::doReconnect()
 {
     QPointer self(this);
-    if (m_running || m_cloudTurn)
-        endTurnAsFailed(m_cloudTurn ? m_cloudTurn->threadId
-                                    : m_openConversationId.value_or(QString()));
+    if (m_state.running || m_state.cloudTurn)
+        m_events->endTurnAsFailed(m_state.cloudTurn
+                                          ? m_state.cloudTurn->threadId
+                                          : m_state.openConversationId.value_or(QString()));
     m_account->reset();
-    m_running = false;
-    m_currentTurnId.reset();
+    m_state.running = false;
+    m_state.currentTurnId.reset();
     m_connection->markNotReady();
     notify();
 
     co_await m_connection->restart();
-    if (!self || m_disposed)
+    if (!self || m_state.disposed)
         co_return;
     // Questions of the child that was replaced cannot be answered any more.
     m_approvals->dropStaleAgentRequests();
     co_await m_account->read();
-    if (!self || m_disposed || !connected())
+    if (!self || m_state.disposed || !connected())
         co_return;
     co_await loadModels();
-    if (!self || m_disposed || !m_cloudSync)
+    if (!self || m_state.disposed || !m_cloudSync)
         co_return;
-    co_await m_cloudSync->syncConnection(m_activeAccessId);
-    if (!self || m_disposed || !m_cloudSync)
+    co_await m_cloudSync->syncConnection(m_state.activeAccessId);
+    if (!self || m_state.disposed || !m_cloudSync)
         co_return;
     co_await m_cloudSync->replayOutbox();
-    if (!self || m_disposed || !m_openConversationId)
+    if (!self || m_state.disposed || !m_state.openConversationId)
         co_return;
-    co_await m_lifecycle->resumeWithCurrentContract(*m_openConversationId);
+    co_await m_lifecycle->resumeWithCurrentContract(*m_state.openConversationId);
 }
 
 QCoro::Task<void> CodexService::healthProbe()
 {
     QPointer self(this);
     co_await m_account->read();
-    if (!self || m_disposed || !m_cloudSync)
+    if (!self || m_state.disposed || !m_cloudSync)
         co_return;
-    co_await m_cloudSync->syncConnection(m_activeAccessId);
-    if (!self || m_disposed || !m_cloudSync)
+    co_await m_cloudSync->syncConnection(m_state.activeAccessId);
+    if (!self || m_state.disposed || !m_cloudSync)
         co_return;
     co_await m_cloudSync->replayOutbox();
 }
@@ -78,7 +80,7 @@ QCoro::Task<void> CodexService::doCancelLogin()
     QPointer self(this);
     co_await m_account->cancelSignIn();
     if (self)
-        m_lastError = QStringLiteral("Giriş iptal edildi.");
+        m_state.lastError = QStringLiteral("Giriş iptal edildi.");
 }
 
 QCoro::Task<void> CodexService::doLogout()
@@ -88,8 +90,8 @@ QCoro::Task<void> CodexService::doLogout()
     if (!self)
         co_return;
     m_models->clearOffer();
-    m_messages.clear();
-    m_openConversationId.reset();
+    m_state.messages.clear();
+    m_state.openConversationId.reset();
 }
 
 // ---- models and effort ---------------------------------------------------------------------
@@ -104,7 +106,7 @@ QCoro::Task<void> CodexService::loadModels()
 
 void CodexService::publishModelProfiles()
 {
-    if (m_cloudSync && !m_disposed)
+    if (m_cloudSync && !m_state.disposed)
         m_cloudSync->publishModelProfiles();
 }
 
@@ -128,9 +130,9 @@ void CodexService::chooseEffort(const QString &effort)
 
 void CodexService::choosePermissionMode(PermissionMode mode)
 {
-    if (m_running || mode == m_connectionState.permissionMode)
+    if (m_state.running || mode == m_state.connectionState.permissionMode)
         return;
-    m_connectionState.permissionMode = mode;
+    m_state.connectionState.permissionMode = mode;
     saveConnectionState();
     notify();
 }
@@ -139,15 +141,15 @@ void CodexService::choosePermissionMode(PermissionMode mode)
 
 void CodexService::setActiveAccessId(std::optional<qint64> accessId)
 {
-    if (accessId == m_activeAccessId || m_disposed)
+    if (accessId == m_state.activeAccessId || m_state.disposed)
         return;
-    m_activeAccessId = accessId;
+    m_state.activeAccessId = accessId;
     m_approvals->leaveWorkspace();
     m_toolServer->bindJobAutomation(std::nullopt);
     const Conversation *open = conversation();
     if (open && open->accessId && open->accessId != accessId) {
-        m_openConversationId.reset();
-        m_messages.clear();
+        m_state.openConversationId.reset();
+        m_state.messages.clear();
     }
     notify();
     if (m_cloudSync)
@@ -180,19 +182,19 @@ QCoro::Task<void> CodexService::syncMirror(std::optional<qint64> accessId)
     try {
         std::rethrow_exception(failure);
     } catch (const AuthFailure &e) {
-        m_lastError = QStringLiteral("Yerel veri eşitleme: ") + e.message();
+        m_state.lastError = QStringLiteral("Yerel veri eşitleme: ") + e.message();
     } catch (const FormatError &e) {
-        m_lastError = QStringLiteral("Yerel veri şeması sunucudan gelen veriyle uyuşmuyor: ")
-                      + e.message();
+        m_state.lastError = QStringLiteral("Yerel veri şeması sunucudan gelen veriyle uyuşmuyor: ")
+                            + e.message();
     } catch (...) {
-        m_lastError = QStringLiteral("Yerel çalışma alanı verileri eşitlenemedi.");
+        m_state.lastError = QStringLiteral("Yerel çalışma alanı verileri eşitlenemedi.");
     }
     notify();
 }
 
 QCoro::Task<void> CodexService::restoreActiveWorkspace()
 {
-    if (!m_session->signedIn() || m_disposed)
+    if (!m_session->signedIn() || m_state.disposed)
         co_return;
     QPointer self(this);
     QJsonObject bootstrap;
@@ -203,7 +205,7 @@ QCoro::Task<void> CodexService::restoreActiveWorkspace()
              + failureKind(std::current_exception()));
         co_return;
     }
-    if (!self || m_disposed)
+    if (!self || m_state.disposed)
         co_return;
     const QJsonValue active = bootstrap.value(QLatin1StringView("activeContext"));
     if (!active.isObject())

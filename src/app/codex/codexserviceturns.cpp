@@ -20,8 +20,8 @@ namespace orvane {
 QList<Conversation> CodexService::visibleConversations() const
 {
     QList<Conversation> visible;
-    for (const Conversation &conversation : m_conversations) {
-        if (!conversation.accessId || conversation.accessId == m_activeAccessId)
+    for (const Conversation &conversation : m_state.conversations) {
+        if (!conversation.accessId || conversation.accessId == m_state.activeAccessId)
             visible.append(conversation);
     }
     return visible;
@@ -56,27 +56,9 @@ bool CodexService::browserPanelVisible() const
 
 // ---- conversations -------------------------------------------------------------------------
 
-Conversation *CodexService::findConversation(const QString &id)
-{
-    for (Conversation &conversation : m_conversations) {
-        if (conversation.id == id)
-            return &conversation;
-    }
-    return nullptr;
-}
-
-const Conversation *CodexService::findConversation(const QString &id) const
-{
-    for (const Conversation &conversation : m_conversations) {
-        if (conversation.id == id)
-            return &conversation;
-    }
-    return nullptr;
-}
-
 QCoro::Task<void> CodexService::saveConversations()
 {
-    const QList<Conversation> list = m_conversations;
+    const QList<Conversation> list = m_state.conversations;
     co_await m_conversationStore->save(list);
 }
 
@@ -87,7 +69,7 @@ void CodexService::saveConversationsLater()
 
 QCoro::Task<void> CodexService::newConversation()
 {
-    if (!connected() || m_running || !beginAction())
+    if (!connected() || m_state.running || !beginAction())
         co_return;
     co_await runAction(m_lifecycle->create(), QStringLiteral("Konuşma oluşturulamadı."));
 }
@@ -99,7 +81,7 @@ QCoro::Task<void> CodexService::select(const Conversation &conversation)
 
 QCoro::Task<void> CodexService::selectAction(QString conversationId)
 {
-    if (!connected() || m_running || !beginAction())
+    if (!connected() || m_state.running || !beginAction())
         co_return;
     co_await runAction(m_lifecycle->select(conversationId),
                        QStringLiteral("Konuşma devam ettirilemedi."));
@@ -107,7 +89,7 @@ QCoro::Task<void> CodexService::selectAction(QString conversationId)
 
 QCoro::Task<void> CodexService::archiveConversation()
 {
-    if (m_running || !conversation() || !beginAction())
+    if (m_state.running || !conversation() || !beginAction())
         co_return;
     co_await runAction(m_lifecycle->archive(), QStringLiteral("Konuşma arşivlenemedi."));
 }
@@ -130,26 +112,9 @@ QCoro::Task<void> CodexService::sendAction(QString text, std::optional<QString> 
 
 QCoro::Task<void> CodexService::interrupt()
 {
-    if (!conversation() || !m_currentTurnId || !beginAction())
+    if (!conversation() || !m_state.currentTurnId || !beginAction())
         co_return;
     co_await runAction(m_turns->interrupt(), QStringLiteral("Yanıt durdurulamadı."));
-}
-
-void CodexService::endTurnAsFailed(const QString &threadId)
-{
-    m_toolServer->setExplicitIntent(false);
-    std::optional<CloudTurn> cloudTurn;
-    if (m_cloudTurn && m_cloudTurn->threadId == threadId) {
-        cloudTurn = m_cloudTurn;
-        m_cloudTurn.reset();
-    }
-    m_running = false;
-    m_currentTurnId.reset();
-    m_spoken->endLocalTurn(threadId);
-    if (cloudTurn && m_conversationSync)
-        m_conversationSync->queueTurnCompletion(
-                *cloudTurn, QJsonObject(), QStringLiteral("failed"));
-    m_runs->finish(QStringLiteral("failed"));
 }
 
 // ---- approvals -----------------------------------------------------------------------------
@@ -162,7 +127,7 @@ QCoro::Task<void> CodexService::resolveApproval(bool approve, bool forSession)
 QCoro::Task<bool> CodexService::requestCapabilityApproval(const QString &title,
                                                           const QString &detail)
 {
-    if (m_disposed)
+    if (m_state.disposed)
         return []() -> QCoro::Task<bool> { co_return false; }();
     // The queue's coroutine gets its own copies (see MirrorSyncService::createRun).
     return m_approvals->askCapability(title, detail);
@@ -178,6 +143,11 @@ void CodexService::openActivityPanel()
 void CodexService::closeActivityPanel()
 {
     m_runs->closePanel();
+}
+
+void CodexService::setBrowserPanelVisible(bool visible)
+{
+    m_runs->setBrowserPanelVisible(visible);
 }
 
 } // namespace orvane

@@ -4,15 +4,24 @@
 
 namespace orvane {
 
-class CodexService;
+class ModelSelection;
+class RuntimeAccount;
+class SessionHost;
+struct SessionState;
 
 // The session service as the cloud conversation sync sees it: its agent state, the user's
 // choices, the active workspace, the persisted connection state and the error line.
 class CodexSyncHost final : public CloudSyncHost
 {
 public:
-    explicit CodexSyncHost(CodexService &service)
-        : m_service(service)
+    CodexSyncHost(SessionState &state,
+                  SessionHost &host,
+                  const RuntimeAccount &account,
+                  const ModelSelection &models)
+        : m_state(state)
+        , m_host(host)
+        , m_account(account)
+        , m_models(models)
     {}
 
     bool agentConnected() const override;
@@ -32,7 +41,10 @@ public:
     bool disposed() const override;
 
 private:
-    CodexService &m_service;
+    SessionState &m_state;
+    SessionHost &m_host;
+    const RuntimeAccount &m_account;
+    const ModelSelection &m_models;
 };
 
 } // namespace orvane

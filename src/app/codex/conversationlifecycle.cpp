@@ -1,9 +1,11 @@
 #include "conversationlifecycle.h"
 
 #include "codexruntime.h"
-#include "codexservice.h"
 #include "failurekind.h"
 #include "messagelist.h"
+#include "modelselection.h"
+#include "sessionhost.h"
+#include "sessionstate.h"
 #include "turntext.h"
 
 #include <cloud/authcontract.h>
@@ -37,25 +39,30 @@ std::optional<QString> textOf(const QJsonValue &value)
 
 } // namespace
 
-ConversationLifecycle::ConversationLifecycle(CodexService &service, QObject *parent)
+ConversationLifecycle::ConversationLifecycle(SessionState &state,
+                                             SessionHost &host,
+                                             Parts parts,
+                                             QObject *parent)
     : QObject(parent)
-    , m_service(service)
+    , m_state(state)
+    , m_host(host)
+    , m_parts(parts)
 {}
 
 void ConversationLifecycle::open(const QString &conversationId)
 {
-    m_service.m_openConversationId = conversationId;
-    m_service.m_messages.clear();
-    m_service.m_running = false;
-    m_service.m_currentTurnId.reset();
+    m_state.openConversationId = conversationId;
+    m_state.messages.clear();
+    m_state.running = false;
+    m_state.currentTurnId.reset();
 }
 
 std::optional<qint64> ConversationLifecycle::contractWorkspace(const QString &conversationId) const
 {
-    const Conversation *conversation = m_service.findConversation(conversationId);
+    const Conversation *conversation = m_state.findConversation(conversationId);
     if (conversation && conversation->accessId)
         return conversation->accessId;
-    return m_service.m_activeAccessId;
+    return m_state.activeAccessId;
 }
 
 std::optional<WrenContract> ConversationLifecycle::storedContract(qint64 accessId) const
@@ -72,8 +79,8 @@ QCoro::Task<WrenContract> ConversationLifecycle::currentContract(qint64 accessId
 {
     QPointer self(this);
     const RequestBody query{{QStringLiteral("accessID"), accessId}};
-    const QJsonObject reply = co_await m_service.m_session->authenticated(
-            endpoints::kContractsCurrent, query);
+    const QJsonObject reply = co_await m_parts.session->authenticated(endpoints::kContractsCurrent,
+                                                                      query);
     const QJsonValue contract = reply.value(QLatin1StringView("contract"));
     const auto version = json::positiveNumber(
             contract.toObject().value(QLatin1StringView("version")));
@@ -93,9 +100,9 @@ QCoro::Task<void> ConversationLifecycle::applyCurrentContract(QString conversati
     if (!accessId)
         co_return;
     const WrenContract contract = co_await currentContract(*accessId);
-    if (!self || m_service.m_disposed)
+    if (!self || m_state.disposed)
         co_return;
-    const Conversation *conversation = m_service.findConversation(conversationId);
+    const Conversation *conversation = m_state.findConversation(conversationId);
     if (!conversation || conversation->contractVersion == contract.version)
         co_return;
     co_await resume(conversationId, contract);
@@ -107,14 +114,14 @@ QCoro::Task<void> ConversationLifecycle::resume(QString conversationId,
                                                 std::optional<WrenContract> contract)
 {
     QPointer self(this);
-    QJsonObject params = m_service.threadConfiguration();
+    QJsonObject params = m_host.threadConfiguration();
     params.insert(QStringLiteral("threadId"), conversationId);
     if (contract)
         params.insert(QStringLiteral("developerInstructions"),
-                      m_service.developerInstructions(*contract));
+                      m_host.developerInstructions(*contract));
     const QString method = QStringLiteral("thread/resume");
-    const QJsonObject result = co_await m_service.m_runtime->request(method, params);
-    if (!self || m_service.m_disposed || !m_service.findConversation(conversationId))
+    const QJsonObject result = co_await m_parts.runtime->request(method, params);
+    if (!self || m_state.disposed || !m_state.findConversation(conversationId))
         co_return;
 
     open(conversationId);
@@ -125,23 +132,23 @@ QCoro::Task<void> ConversationLifecycle::resume(QString conversationId,
     for (const QJsonValue &entry : turns) {
         const QJsonObject turn = entry.toObject();
         if (turn.value(QLatin1StringView("status")).toString() == u"inProgress") {
-            m_service.m_running = true;
-            m_service.m_currentTurnId = turn.value(QLatin1StringView("id")).toString();
+            m_state.running = true;
+            m_state.currentTurnId = turn.value(QLatin1StringView("id")).toString();
         }
         for (const QJsonValue &item : turn.value(QLatin1StringView("items")).toArray())
-            messagelist::hydrateItem(m_service.m_messages, item.toObject());
-        messagelist::hydrateTurnOutcome(m_service.m_messages, turn);
+            messagelist::hydrateItem(m_state.messages, item.toObject());
+        messagelist::hydrateTurnOutcome(m_state.messages, turn);
     }
 
-    ModelSelection *models = m_service.m_models;
+    ModelSelection *models = m_parts.models;
     models->adoptModel(textOf(result.value(QLatin1StringView("model"))));
     models->syncEffort(models->effort()
                                ? models->effort()
                                : textOf(result.value(QLatin1StringView("reasoningEffort"))));
-    m_service.notify();
+    m_host.notifyChanged();
     if (contract) {
-        m_service.findConversation(conversationId)->contractVersion = contract->version;
-        co_await m_service.saveConversations();
+        m_state.findConversation(conversationId)->contractVersion = contract->version;
+        co_await m_host.saveConversations();
     }
 }
 
@@ -152,9 +159,9 @@ QCoro::Task<void> ConversationLifecycle::resumeWithCurrentContract(QString conve
     std::optional<WrenContract> contract;
     if (accessId) {
         contract = co_await currentContract(*accessId);
-        if (!self || m_service.m_disposed)
+        if (!self || m_state.disposed)
             co_return;
-        const Conversation *conversation = m_service.findConversation(conversationId);
+        const Conversation *conversation = m_state.findConversation(conversationId);
         if (conversation && conversation->contractVersion == contract->version)
             contract.reset(); // the thread has these instructions already
     }
@@ -164,7 +171,7 @@ QCoro::Task<void> ConversationLifecycle::resumeWithCurrentContract(QString conve
     } catch (const CodexThreadUnavailable &) {
         unavailable = true;
     }
-    if (unavailable && self && !m_service.m_disposed)
+    if (unavailable && self && !m_state.disposed)
         co_await replaceUnavailableThread(conversationId, accessId, contract);
 }
 
@@ -178,18 +185,18 @@ QCoro::Task<QString> ConversationLifecycle::replaceUnavailableThread(
     QPointer self(this);
     if (!contract && accessId)
         contract = storedContract(*accessId);
-    QJsonObject params = m_service.threadConfiguration();
+    QJsonObject params = m_host.threadConfiguration();
     if (contract)
         params.insert(QStringLiteral("developerInstructions"),
-                      m_service.developerInstructions(*contract));
+                      m_host.developerInstructions(*contract));
     const QString method = QStringLiteral("thread/start");
-    const QJsonObject result = co_await m_service.m_runtime->request(method, params);
+    const QJsonObject result = co_await m_parts.runtime->request(method, params);
     const QString threadId = threadIdOf(result);
     if (threadId.isEmpty())
         throw CodexFailure(QStringLiteral("Konuşma yerel Codex kaydına bağlanamadı."));
-    if (!self || m_service.m_disposed)
+    if (!self || m_state.disposed)
         co_return threadId;
-    Conversation *conversation = m_service.findConversation(conversationId);
+    Conversation *conversation = m_state.findConversation(conversationId);
     if (!conversation)
         co_return threadId;
     diag(QStringLiteral("Orvane conversation thread replaced: ") + conversationId
@@ -199,27 +206,27 @@ QCoro::Task<QString> ConversationLifecycle::replaceUnavailableThread(
                                              : std::nullopt;
     conversation->updatedAt = nowIsoUtc();
     open(threadId);
-    m_service.notify();
+    m_host.notifyChanged();
 
-    if (accessId && m_service.m_conversationSync) {
+    if (accessId && m_parts.conversationSync) {
         std::optional<CloudConversationRecord> moved;
         try {
-            co_await m_service.loadConnectionState();
-            if (self && !m_service.m_disposed)
-                moved = co_await m_service.m_conversationSync->moveConversationRecord(
+            co_await m_host.loadConnectionState();
+            if (self && !m_state.disposed)
+                moved = co_await m_parts.conversationSync->moveConversationRecord(
                         *accessId, conversationId, threadId);
         } catch (...) {
             diag(QStringLiteral("Orvane conversation record not moved: ")
                  + failureKind(std::current_exception()));
         }
-        if (!self || m_service.m_disposed)
+        if (!self || m_state.disposed)
             co_return threadId;
         if (moved && moved->conversationID > 0)
             runDetached(rebind(*accessId, moved->conversationID, threadId),
                         this,
                         QStringLiteral("Orvane conversation rebind"));
     }
-    co_await m_service.saveConversations();
+    co_await m_host.saveConversations();
     co_return threadId;
 }
 
@@ -234,7 +241,7 @@ QCoro::Task<void> ConversationLifecycle::rebind(qint64 accessId,
             {QStringLiteral("conversationID"), conversationID},
             {QStringLiteral("providerThreadID"), threadId}};
     try {
-        co_await m_service.m_conversationSync->write(endpoints::kConversationsUpdate, body);
+        co_await m_parts.conversationSync->write(endpoints::kConversationsUpdate, body);
     } catch (...) {
         // The write stays in the outbox and goes with the next replay.
         diag(QStringLiteral("Orvane conversation rebind queued: ")
@@ -248,24 +255,24 @@ QCoro::Task<CloudConversationRecord> ConversationLifecycle::ensureCloudConversat
         QString conversationId, qint64 accessId)
 {
     QPointer self(this);
-    Conversation *conversation = m_service.findConversation(conversationId);
+    Conversation *conversation = m_state.findConversation(conversationId);
     if (!conversation)
         throw StateError(QStringLiteral("Konuşma bulunamadı."));
     if (conversation->accessId && conversation->accessId != accessId)
         throw AuthFailure(QStringLiteral("Bu konuşma başka bir Orvane çalışma alanına bağlı."));
     if (!conversation->accessId) {
         conversation->accessId = accessId;
-        co_await m_service.saveConversations();
-        if (!self || m_service.m_disposed)
+        co_await m_host.saveConversations();
+        if (!self || m_state.disposed)
             throw StateError(QStringLiteral("Konuşma kapatıldı."));
-        conversation = m_service.findConversation(conversationId);
+        conversation = m_state.findConversation(conversationId);
         if (!conversation)
             throw StateError(QStringLiteral("Konuşma bulunamadı."));
     }
-    if (!m_service.m_conversationSync)
+    if (!m_parts.conversationSync)
         throw AuthFailure(QStringLiteral("Orvane konuşması oluşturulamadı."));
     const QString title = conversation->title;
-    co_return co_await m_service.m_conversationSync->ensureConversation(
+    co_return co_await m_parts.conversationSync->ensureConversation(
             conversationId, title, accessId);
 }
 
@@ -274,24 +281,24 @@ QCoro::Task<CloudConversationRecord> ConversationLifecycle::ensureCloudConversat
 QCoro::Task<void> ConversationLifecycle::create()
 {
     QPointer self(this);
-    const auto accessId = m_service.m_activeAccessId;
+    const auto accessId = m_state.activeAccessId;
     if (!accessId)
         throw AuthFailure(QStringLiteral("Önce bir Orvane çalışma alanı seçin."));
-    CloudConversationSync *sync = m_service.m_conversationSync;
+    CloudConversationSync *sync = m_parts.conversationSync;
     if (!sync)
         throw AuthFailure(QStringLiteral("Orvane konuşması oluşturulamadı."));
     const qint64 connectionID = co_await sync->ensureConnection(*accessId);
-    if (!self || m_service.m_disposed)
+    if (!self || m_state.disposed)
         co_return;
     const WrenContract contract = co_await currentContract(*accessId);
-    if (!self || m_service.m_disposed)
+    if (!self || m_state.disposed)
         co_return;
 
     // The cloud record comes first, under a draft key until the agent thread exists.
     const QString draftKey = QStringLiteral("draft-")
                              + CloudConversationSync::writeKey(QStringLiteral("conversation"),
                                                                *accessId);
-    const auto model = m_service.m_models->model();
+    const auto model = m_parts.models->model();
     const QJsonObject createBody{
             {QStringLiteral("accessID"), *accessId},
             {QStringLiteral("idempotencyKey"),
@@ -302,18 +309,17 @@ QCoro::Task<void> ConversationLifecycle::create()
             {QStringLiteral("providerThreadID"), QJsonValue::Null}};
     const std::optional<QString> draftThread = draftKey;
     co_await sync->write(endpoints::kConversationsCreate, createBody, draftThread);
-    if (!self || m_service.m_disposed)
+    if (!self || m_state.disposed)
         co_return;
     const auto record = sync->conversationRecord(*accessId, draftKey);
     if (!record || record->conversationID <= 0)
         throw AuthFailure(QStringLiteral("Orvane konuşması oluşturulamadı."));
 
-    QJsonObject params = m_service.threadConfiguration();
-    params.insert(QStringLiteral("developerInstructions"),
-                  m_service.developerInstructions(contract));
+    QJsonObject params = m_host.threadConfiguration();
+    params.insert(QStringLiteral("developerInstructions"), m_host.developerInstructions(contract));
     const QString method = QStringLiteral("thread/start");
-    const QJsonObject result = co_await m_service.m_runtime->request(method, params);
-    if (!self || m_service.m_disposed)
+    const QJsonObject result = co_await m_parts.runtime->request(method, params);
+    if (!self || m_state.disposed)
         co_return;
     const QString threadId = threadIdOf(result);
     if (threadId.isEmpty())
@@ -329,14 +335,14 @@ QCoro::Task<void> ConversationLifecycle::create()
     conversation.contractVersion = record->contractVersion && *record->contractVersion > 0
                                            ? *record->contractVersion
                                            : contract.version;
-    m_service.m_conversations.prepend(conversation);
+    m_state.conversations.prepend(conversation);
     open(threadId);
-    m_service.m_models->adoptModel(textOf(result.value(QLatin1StringView("model"))));
-    m_service.m_models->syncEffort();
-    m_service.notify();
+    m_parts.models->adoptModel(textOf(result.value(QLatin1StringView("model"))));
+    m_parts.models->syncEffort();
+    m_host.notifyChanged();
 
     co_await sync->moveConversationRecord(*accessId, draftKey, threadId);
-    if (!self || m_service.m_disposed)
+    if (!self || m_state.disposed)
         co_return;
     const QJsonObject threadBody{
             {QStringLiteral("accessID"), *accessId},
@@ -345,17 +351,17 @@ QCoro::Task<void> ConversationLifecycle::create()
             {QStringLiteral("conversationID"), record->conversationID},
             {QStringLiteral("providerThreadID"), threadId}};
     co_await sync->write(endpoints::kConversationsUpdate, threadBody);
-    if (!self || m_service.m_disposed)
+    if (!self || m_state.disposed)
         co_return;
-    co_await m_service.saveConversations();
+    co_await m_host.saveConversations();
 }
 
 QCoro::Task<void> ConversationLifecycle::select(QString conversationId)
 {
-    const Conversation *conversation = m_service.findConversation(conversationId);
+    const Conversation *conversation = m_state.findConversation(conversationId);
     if (!conversation)
         co_return;
-    if (conversation->accessId && conversation->accessId != m_service.m_activeAccessId)
+    if (conversation->accessId && conversation->accessId != m_state.activeAccessId)
         throw AuthFailure(
                 QStringLiteral("Bu konuşmanın Orvane çalışma alanını seçerek yeniden deneyin."));
     co_await resumeWithCurrentContract(conversationId);
@@ -364,13 +370,13 @@ QCoro::Task<void> ConversationLifecycle::select(QString conversationId)
 QCoro::Task<void> ConversationLifecycle::archive()
 {
     QPointer self(this);
-    if (!m_service.m_openConversationId)
+    if (!m_state.openConversationId)
         co_return;
-    const QString conversationId = *m_service.m_openConversationId;
-    if (const auto accessId = m_service.m_activeAccessId) {
+    const QString conversationId = *m_state.openConversationId;
+    if (const auto accessId = m_state.activeAccessId) {
         const CloudConversationRecord record = co_await ensureCloudConversation(conversationId,
                                                                                 *accessId);
-        if (!self || m_service.m_disposed)
+        if (!self || m_state.disposed)
             co_return;
         if (record.conversationID > 0) {
             const QJsonObject body{{QStringLiteral("accessID"), *accessId},
@@ -379,22 +385,22 @@ QCoro::Task<void> ConversationLifecycle::archive()
                                             QStringLiteral("conversation-archive"), *accessId)},
                                    {QStringLiteral("conversationID"), record.conversationID},
                                    {QStringLiteral("status"), QStringLiteral("archived")}};
-            co_await m_service.m_conversationSync->write(endpoints::kConversationsUpdate, body);
-            if (!self || m_service.m_disposed)
+            co_await m_parts.conversationSync->write(endpoints::kConversationsUpdate, body);
+            if (!self || m_state.disposed)
                 co_return;
         }
     }
-    Conversation *conversation = m_service.findConversation(conversationId);
+    Conversation *conversation = m_state.findConversation(conversationId);
     if (!conversation)
         co_return;
     conversation->status = QStringLiteral("archived");
     conversation->updatedAt = nowIsoUtc();
-    if (m_service.m_openConversationId == conversationId) {
-        m_service.m_openConversationId.reset();
-        m_service.m_messages.clear();
+    if (m_state.openConversationId == conversationId) {
+        m_state.openConversationId.reset();
+        m_state.messages.clear();
     }
-    m_service.notify();
-    co_await m_service.saveConversations();
+    m_host.notifyChanged();
+    co_await m_host.saveConversations();
 }
 
 } // namespace orvane

@@ -15,20 +15,37 @@
 
 namespace orvane {
 
-class CodexService;
+class CloudSession;
+class CodexRuntime;
+class ModelSelection;
+class SessionHost;
+struct SessionState;
 
 // The life of the account's conversations, each one agent thread: creating one with its cloud
 // record, resuming one with its messages rebuilt from the agent, giving a conversation whose
 // thread the agent no longer knows a new thread (its cloud record follows), selecting and
 // archiving, and the workspace's assistant contract, whose content the thread receives as its
-// developer instructions whenever its version changes. Works on the state of the CodexService
-// it belongs to; conversations are named by their thread id, which a replacement changes.
+// developer instructions whenever its version changes. Works on the session's state and
+// through its host; conversations are named by their thread id, which a replacement changes.
 class ConversationLifecycle final : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit ConversationLifecycle(CodexService &service, QObject *parent = nullptr);
+    // What the lifecycle works with besides the session's state and host.
+    struct Parts
+    {
+        CloudSession *session = nullptr;
+        CodexRuntime *runtime = nullptr;
+        ModelSelection *models = nullptr;
+        // The cloud's records of the conversations; creating and archiving fail without it.
+        CloudConversationSync *conversationSync = nullptr;
+    };
+
+    ConversationLifecycle(SessionState &state,
+                          SessionHost &host,
+                          Parts parts,
+                          QObject *parent = nullptr);
 
     // The bodies of the actions (run inside the service's action wrapper).
     QCoro::Task<void> create();
@@ -64,7 +81,9 @@ private:
     // Makes the conversation current with no messages and no turn.
     void open(const QString &conversationId);
 
-    CodexService &m_service;
+    SessionState &m_state;
+    SessionHost &m_host;
+    Parts m_parts;
     QHash<qint64, WrenContract> m_contracts;
 };
 

@@ -1,8 +1,8 @@
 #include "turnevents.h"
 
-#include "codexservice.h"
 #include "localruns.h"
 #include "messagelist.h"
+#include "sessionstate.h"
 #include "spokenoutput.h"
 #include "turntext.h"
 
@@ -24,21 +24,17 @@ QString stringOf(const QJsonObject &object, QLatin1StringView key)
 
 } // namespace
 
-TurnEvents::TurnEvents(CodexService &service, QObject *parent)
+TurnEvents::TurnEvents(SessionState &state, Parts parts, QObject *parent)
     : QObject(parent)
-    , m_service(service)
+    , m_state(state)
+    , m_parts(parts)
 {}
-
-bool TurnEvents::cloudTurnBelongsTo(const QString &threadId) const
-{
-    return m_service.m_cloudTurn && m_service.m_cloudTurn->threadId == threadId;
-}
 
 void TurnEvents::handle(const QString &method, const QJsonObject &params)
 {
     const QString threadId = stringOf(params, QLatin1StringView("threadId"));
-    const bool current = !threadId.isEmpty() && m_service.m_openConversationId == threadId;
-    if (!current && (threadId.isEmpty() || !cloudTurnBelongsTo(threadId)))
+    const bool current = !threadId.isEmpty() && m_state.openConversationId == threadId;
+    if (!current && (threadId.isEmpty() || !m_state.cloudTurnBelongsTo(threadId)))
         return;
 
     if (method == u"turn/started") {
@@ -46,7 +42,7 @@ void TurnEvents::handle(const QString &method, const QJsonObject &params)
     } else if (method == u"item/agentMessage/delta") {
         const QString itemId = stringOf(params, QLatin1StringView("itemId"));
         const QString delta = stringOf(params, QLatin1StringView("delta"));
-        applyOutput(threadId, itemId, m_service.m_spoken->add(threadId, itemId, delta), current);
+        applyOutput(threadId, itemId, m_parts.spoken->add(threadId, itemId, delta), current);
     } else if (method == u"item/started" || method == u"item/completed") {
         itemEvent(threadId,
                   method == u"item/completed",
@@ -61,17 +57,17 @@ void TurnEvents::handle(const QString &method, const QJsonObject &params)
 
 void TurnEvents::turnStarted(const QString &threadId, const QJsonObject &params)
 {
-    const bool current = m_service.m_openConversationId == threadId;
+    const bool current = m_state.openConversationId == threadId;
     flush(threadId, current);
-    m_service.m_spoken->startTurn();
+    m_parts.spoken->startTurn();
     const QString turnId = params.value(QLatin1StringView("turn"))
                                    .toObject()
                                    .value(QLatin1StringView("id"))
                                    .toString();
-    m_service.m_running = true;
-    m_service.m_currentTurnId = turnId;
-    if (cloudTurnBelongsTo(threadId) && !m_service.m_cloudTurn->turnId)
-        m_service.m_cloudTurn->turnId = turnId;
+    m_state.running = true;
+    m_state.currentTurnId = turnId;
+    if (m_state.cloudTurnBelongsTo(threadId) && !m_state.cloudTurn->turnId)
+        m_state.cloudTurn->turnId = turnId;
 }
 
 void TurnEvents::itemEvent(const QString &threadId,
@@ -99,7 +95,7 @@ void TurnEvents::itemEvent(const QString &threadId,
         const bool failed = stringOf(item, QLatin1StringView("status")) == u"failed";
         if (failed)
             title += QStringLiteral(": başarısız");
-        m_service.m_runs->recordActivity(
+        m_parts.runs->recordActivity(
                 kind, failed ? QStringLiteral("failed") : QStringLiteral("completed"), title);
     }
     const QJsonValue id = item.value(QLatin1StringView("id"));
@@ -108,23 +104,23 @@ void TurnEvents::itemEvent(const QString &threadId,
             const QString itemId = id.toString();
             applyOutput(threadId,
                         itemId,
-                        m_service.m_spoken->finishItem(
+                        m_parts.spoken->finishItem(
                                 threadId, itemId, stringOf(item, QLatin1StringView("text"))),
                         current);
         }
         return;
     }
     if (current)
-        messagelist::hydrateItem(m_service.m_messages, item);
+        messagelist::hydrateItem(m_state.messages, item);
 }
 
 void TurnEvents::turnCompleted(const QString &threadId, const QJsonObject &turn, bool current)
 {
-    m_service.m_toolServer->setExplicitIntent(false);
+    m_parts.toolServer->setExplicitIntent(false);
     flush(threadId, current);
     std::optional<CloudTurn> cloudTurn;
-    if (cloudTurnBelongsTo(threadId))
-        cloudTurn = m_service.m_cloudTurn;
+    if (m_state.cloudTurnBelongsTo(threadId))
+        cloudTurn = m_state.cloudTurn;
 
     // The final texts replace what streamed in.
     for (const QJsonValue &entry : turn.value(QLatin1StringView("items")).toArray()) {
@@ -137,12 +133,12 @@ void TurnEvents::turnCompleted(const QString &threadId, const QJsonObject &turn,
         if (visible.trimmed().isEmpty())
             continue;
         if (current)
-            messagelist::upsert(m_service.m_messages, itemId, QStringLiteral("Codex"), visible);
+            messagelist::upsert(m_state.messages, itemId, QStringLiteral("Codex"), visible);
         if (cloudTurn)
             cloudTurn->setText(itemId, visible);
     }
 
-    m_service.m_spoken->endLocalTurn(threadId);
+    m_parts.spoken->endLocalTurn(threadId);
     const QString status = stringOf(turn, QLatin1StringView("status"));
     diag(QStringLiteral("Codex turn completed: status=") + status + QStringLiteral(" items=")
          + turntext::itemSummary(turn));
@@ -155,48 +151,61 @@ void TurnEvents::turnCompleted(const QString &threadId, const QJsonObject &turn,
     else
         outcome = notice ? QStringLiteral("failed") : QStringLiteral("completed");
 
-    m_service.m_running = false;
-    m_service.m_currentTurnId.reset();
-    if (cloudTurnBelongsTo(threadId))
-        m_service.m_cloudTurn.reset();
+    m_state.running = false;
+    m_state.currentTurnId.reset();
+    if (m_state.cloudTurnBelongsTo(threadId))
+        m_state.cloudTurn.reset();
     QStringList texts;
     if (cloudTurn) {
         for (const auto &[itemId, text] : std::as_const(cloudTurn->texts))
             texts.append(text);
-        if (m_service.m_conversationSync)
-            m_service.m_conversationSync->queueTurnCompletion(*cloudTurn, turn, outcome);
+        if (m_parts.conversationSync)
+            m_parts.conversationSync->queueTurnCompletion(*cloudTurn, turn, outcome);
     }
-    m_service.m_runs->finish(outcome, texts.join(QLatin1Char('\n')));
+    m_parts.runs->finish(outcome, texts.join(QLatin1Char('\n')));
 
     const QString turnId = stringOf(turn, QLatin1StringView("id"));
     if (current && notice && !turnId.isEmpty())
-        messagelist::upsert(m_service.m_messages,
-                            messagelist::noticeId(turnId),
-                            QStringLiteral("Durum"),
-                            *notice);
+        messagelist::upsert(
+                m_state.messages, messagelist::noticeId(turnId), QStringLiteral("Durum"), *notice);
     if (status == u"failed")
-        m_service.m_lastError = notice;
+        m_state.lastError = notice;
 }
 
 void TurnEvents::error(const QString &threadId, const QJsonObject &params, bool current)
 {
     const QString message = safeFailure(params.value(QLatin1StringView("error")),
                                         QStringLiteral("Codex yanıt üretirken hata oluştu."));
-    m_service.m_lastError = message;
+    m_state.lastError = message;
     if (current) {
         QString turnId = stringOf(params, QLatin1StringView("turnId"));
         if (turnId.isEmpty())
-            turnId = m_service.m_currentTurnId.value_or(QString());
+            turnId = m_state.currentTurnId.value_or(QString());
         if (turnId.isEmpty())
             turnId = QStringLiteral("current");
-        messagelist::upsert(m_service.m_messages,
-                            messagelist::noticeId(turnId),
-                            QStringLiteral("Durum"),
-                            message);
+        messagelist::upsert(
+                m_state.messages, messagelist::noticeId(turnId), QStringLiteral("Durum"), message);
     }
     if (params.value(QLatin1StringView("willRetry")).toBool(false))
         return;
-    m_service.endTurnAsFailed(threadId);
+    endTurnAsFailed(threadId);
+}
+
+void TurnEvents::endTurnAsFailed(const QString &threadId)
+{
+    m_parts.toolServer->setExplicitIntent(false);
+    std::optional<CloudTurn> cloudTurn;
+    if (m_state.cloudTurnBelongsTo(threadId)) {
+        cloudTurn = m_state.cloudTurn;
+        m_state.cloudTurn.reset();
+    }
+    m_state.running = false;
+    m_state.currentTurnId.reset();
+    m_parts.spoken->endLocalTurn(threadId);
+    if (cloudTurn && m_parts.conversationSync)
+        m_parts.conversationSync->queueTurnCompletion(
+                *cloudTurn, QJsonObject(), QStringLiteral("failed"));
+    m_parts.runs->finish(QStringLiteral("failed"));
 }
 
 void TurnEvents::applyOutput(const QString &threadId,
@@ -205,39 +214,35 @@ void TurnEvents::applyOutput(const QString &threadId,
                              bool current)
 {
     if (!output.visibleText.isEmpty()) {
-        if (cloudTurnBelongsTo(threadId)) {
-            m_service.m_cloudTurn->appendText(itemId, output.visibleText);
+        if (m_state.cloudTurnBelongsTo(threadId)) {
+            m_state.cloudTurn->appendText(itemId, output.visibleText);
         }
         if (current)
-            messagelist::upsert(m_service.m_messages,
-                                itemId,
-                                QStringLiteral("Codex"),
-                                output.visibleText,
-                                true);
+            messagelist::upsert(
+                    m_state.messages, itemId, QStringLiteral("Codex"), output.visibleText, true);
     }
     if (output.spoken.isEmpty())
         return;
     const auto workspace = speakingWorkspace(threadId);
-    if (workspace && m_service.m_conversationSync)
-        m_service.m_spoken->setSayEnabled(*workspace,
-                                          m_service.m_conversationSync->sayEnabled(*workspace));
-    m_service.m_spoken->speak(threadId, workspace, output.spoken);
+    if (workspace && m_parts.conversationSync)
+        m_parts.spoken->setSayEnabled(*workspace, m_parts.conversationSync->sayEnabled(*workspace));
+    m_parts.spoken->speak(threadId, workspace, output.spoken);
 }
 
 void TurnEvents::flush(const QString &threadId, bool current)
 {
-    for (const auto &[itemId, output] : m_service.m_spoken->flush(threadId))
+    for (const auto &[itemId, output] : m_parts.spoken->flush(threadId))
         applyOutput(threadId, itemId, output, current);
 }
 
 std::optional<qint64> TurnEvents::speakingWorkspace(const QString &threadId) const
 {
-    if (cloudTurnBelongsTo(threadId))
-        return m_service.m_cloudTurn->accessId;
-    if (m_service.m_openConversationId == threadId) {
-        if (const Conversation *open = m_service.conversation(); open && open->accessId)
+    if (m_state.cloudTurnBelongsTo(threadId))
+        return m_state.cloudTurn->accessId;
+    if (m_state.openConversationId == threadId) {
+        if (const Conversation *open = m_state.openConversation(); open && open->accessId)
             return open->accessId;
-        return m_service.m_activeAccessId;
+        return m_state.activeAccessId;
     }
     return std::nullopt;
 }

@@ -10,22 +10,40 @@
 
 namespace orvane {
 
-class CodexService;
+class CloudConversationSync;
+class LocalRuns;
+class SpokenOutput;
+class ToolServerControl;
+struct SessionState;
 
 // What the agent reports about turns, dispatched onto the session's state: a turn starting,
 // assistant text streaming in (spoken passages cut out on the way), items starting and ending
 // (tool calls become activity steps), the turn's completion with its final texts, its outcome
 // notice, its cloud upload and the end of its run, and errors. Events of threads other than
-// the open conversation and the cloud turn only cause a notification.
+// the open conversation and the cloud turn only cause a notification. Works on the session's
+// state; the service notifies after each event.
 class TurnEvents final : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TurnEvents(CodexService &service, QObject *parent = nullptr);
+    // What the events reach besides the session's state.
+    struct Parts
+    {
+        ToolServerControl *toolServer = nullptr;
+        SpokenOutput *spoken = nullptr;
+        LocalRuns *runs = nullptr;
+        // Uploads finished turns and tells whether a workspace may speak; optional.
+        CloudConversationSync *conversationSync = nullptr;
+    };
+
+    TurnEvents(SessionState &state, Parts parts, QObject *parent = nullptr);
 
     // One event of the runtime other than approvals, crashes and account notices.
     void handle(const QString &method, const QJsonObject &params);
+    // The thread's turn ends as failed without the agent's completion (a non-retried error, a
+    // crash, a restart): its cloud turn is uploaded as failed and its run finished.
+    void endTurnAsFailed(const QString &threadId);
 
 private:
     void turnStarted(const QString &threadId, const QJsonObject &params);
@@ -40,10 +58,9 @@ private:
     void flush(const QString &threadId, bool current);
     // The workspace whose policy decides whether the thread may speak.
     std::optional<qint64> speakingWorkspace(const QString &threadId) const;
-    // The cloud turn when it belongs to the thread, taken out of the session.
-    bool cloudTurnBelongsTo(const QString &threadId) const;
 
-    CodexService &m_service;
+    SessionState &m_state;
+    Parts m_parts;
 };
 
 } // namespace orvane

@@ -1,10 +1,12 @@
 #include "turnstarter.h"
 
 #include "codexruntime.h"
-#include "codexservice.h"
 #include "conversationlifecycle.h"
 #include "localruns.h"
+#include "modelselection.h"
 #include "orvanetoolcheck.h"
+#include "sessionhost.h"
+#include "sessionstate.h"
 #include "spokenoutput.h"
 #include "turnintent.h"
 #include "turntext.h"
@@ -28,15 +30,17 @@ bool isReadOnly(const Conversation &conversation)
 
 } // namespace
 
-TurnStarter::TurnStarter(CodexService &service, QObject *parent)
+TurnStarter::TurnStarter(SessionState &state, SessionHost &host, Parts parts, QObject *parent)
     : QObject(parent)
-    , m_service(service)
+    , m_state(state)
+    , m_host(host)
+    , m_parts(parts)
 {}
 
 bool TurnStarter::maySend(const QString &text) const
 {
-    const Conversation *open = m_service.conversation();
-    return m_service.connected() && !m_service.m_running && open && !isReadOnly(*open)
+    const Conversation *open = m_state.openConversation();
+    return m_host.connected() && !m_state.running && open && !isReadOnly(*open)
            && !text.trimmed().isEmpty();
 }
 
@@ -45,10 +49,9 @@ QCoro::Task<void> TurnStarter::send(QString text, std::optional<QString> display
     QPointer self(this);
     if (!maySend(text))
         co_return;
-    const QString threadId = *m_service.m_openConversationId;
-    co_await m_service.m_lifecycle->applyCurrentContract(threadId);
-    if (!self || m_service.m_disposed || m_service.m_running
-        || m_service.m_openConversationId != threadId)
+    const QString threadId = *m_state.openConversationId;
+    co_await m_parts.lifecycle->applyCurrentContract(threadId);
+    if (!self || m_state.disposed || m_state.running || m_state.openConversationId != threadId)
         co_return;
     co_await start(threadId, text, displayText);
 }
@@ -58,60 +61,60 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
                                      std::optional<QString> displayText)
 {
     QPointer self(this);
-    const auto gone = [&] { return !self || m_service.m_disposed; };
-    const auto accessId = m_service.m_activeAccessId;
+    const auto gone = [&] { return !self || m_state.disposed; };
+    const auto accessId = m_state.activeAccessId;
     const QString prompt = text.trimmed();
     const QString display = displayText ? displayText->trimmed() : prompt;
 
     const bool systemJob = turnintent::isSystemJob(prompt);
     const turnintent::Intent intent = turnintent::detect(
-            prompt, m_service.m_systemJobThreads.contains(threadId));
+            prompt, m_state.systemJobThreads.contains(threadId));
     const bool explicitIntent = intent != turnintent::Intent::none;
     if (explicitIntent) {
         // The action tools must be there for this turn.
         const QString reload = QStringLiteral("config/mcpServer/reload");
-        co_await m_service.m_runtime->request(reload, QJsonObject());
+        co_await m_parts.runtime->request(reload, QJsonObject());
         if (gone())
             co_return;
-        co_await OrvaneToolCheck::ensure(m_service.m_runtime);
-        if (gone() || m_service.m_running || m_service.m_openConversationId != threadId)
+        co_await OrvaneToolCheck::ensure(m_parts.runtime);
+        if (gone() || m_state.running || m_state.openConversationId != threadId)
             co_return;
     }
     const QString agentText = turnintent::agentText(intent, prompt);
 
-    ToolServerControl *toolServer = m_service.m_toolServer;
+    ToolServerControl *toolServer = m_parts.toolServer;
     toolServer->setExplicitIntent(explicitIntent);
     if (!systemJob)
         toolServer->bindJobAutomation(std::nullopt);
-    m_service.m_spoken->markLocalTurn(threadId);
+    m_parts.spoken->markLocalTurn(threadId);
 
     bool titled = false;
-    if (Conversation *conversation = m_service.findConversation(threadId);
+    if (Conversation *conversation = m_state.findConversation(threadId);
         conversation && conversation->title == u"Yeni konuşma") {
         conversation->title = turntext::firstCodePoints(display, kTitleLength);
         titled = true;
-        m_service.notify();
+        m_host.notifyChanged();
     }
 
     // From here on a failure must leave nothing of the turn behind.
     try {
         if (!accessId)
             throw AuthFailure(QStringLiteral("Önce bir Orvane çalışma alanı seçin."));
-        CloudConversationSync *sync = m_service.m_conversationSync;
+        CloudConversationSync *sync = m_parts.conversationSync;
         if (!sync)
             throw AuthFailure(QStringLiteral("Orvane konuşma bağlantısı geçersiz."));
         // Earlier turns reach the cloud before this one's message.
         co_await sync->completionsSettled();
         if (gone())
             co_return;
-        const CloudConversationRecord record
-                = co_await m_service.m_lifecycle->ensureCloudConversation(threadId, *accessId);
+        const CloudConversationRecord record = co_await m_parts.lifecycle->ensureCloudConversation(
+                threadId, *accessId);
         if (gone())
             co_return;
         if (record.conversationID <= 0 || record.connectionID <= 0)
             throw AuthFailure(QStringLiteral("Orvane konuşma bağlantısı geçersiz."));
         if (titled) {
-            const Conversation *conversation = m_service.findConversation(threadId);
+            const Conversation *conversation = m_state.findConversation(threadId);
             const QJsonObject body{
                     {QStringLiteral("accessID"), *accessId},
                     {QStringLiteral("idempotencyKey"),
@@ -123,7 +126,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
             if (gone())
                 co_return;
         }
-        const auto model = m_service.m_models->model();
+        const auto model = m_parts.models->model();
         CloudMessage message;
         message.accessId = *accessId;
         message.conversationID = record.conversationID;
@@ -141,30 +144,30 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         cloudTurn.connectionID = record.connectionID;
         cloudTurn.conversationID = record.conversationID;
         cloudTurn.model = model;
-        m_service.m_cloudTurn = cloudTurn;
+        m_state.cloudTurn = cloudTurn;
 
         if (!systemJob) {
             const QString profile = sync->selectedModelProfileID().value_or(QString());
-            co_await m_service.m_runs->start(
-                    record.conversationID, profile, display, m_service.m_messages.size());
+            co_await m_parts.runs->start(
+                    record.conversationID, profile, display, m_state.messages.size());
             if (gone())
                 co_return;
         }
 
-        m_service.m_running = true;
-        m_service.notify();
+        m_state.running = true;
+        m_host.notifyChanged();
 
-        QJsonObject params = m_service.turnPermissionConfiguration();
+        QJsonObject params = m_host.turnPermissionConfiguration();
         params.insert(QStringLiteral("threadId"), threadId);
         params.insert(QStringLiteral("input"),
                       QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                              {QStringLiteral("text"), agentText}}});
         if (model)
             params.insert(QStringLiteral("model"), *model);
-        if (const auto effort = m_service.m_models->effort())
+        if (const auto effort = m_parts.models->effort())
             params.insert(QStringLiteral("effort"), *effort);
         const QString method = QStringLiteral("turn/start");
-        const QJsonObject result = co_await m_service.m_runtime->request(method, params);
+        const QJsonObject result = co_await m_parts.runtime->request(method, params);
         if (gone())
             co_return;
         const QString turnId = result.value(QLatin1StringView("turn"))
@@ -172,14 +175,14 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
                                        .value(QLatin1StringView("id"))
                                        .toString();
         // The turn may have started, streamed and even completed before this reply came.
-        if (m_service.m_running && !turnId.isEmpty())
-            m_service.m_currentTurnId = turnId;
-        if (m_service.m_cloudTurn && m_service.m_cloudTurn->threadId == threadId
-            && !m_service.m_cloudTurn->turnId && !turnId.isEmpty())
-            m_service.m_cloudTurn->turnId = turnId;
-        if (Conversation *conversation = m_service.findConversation(threadId))
+        if (m_state.running && !turnId.isEmpty())
+            m_state.currentTurnId = turnId;
+        if (m_state.cloudTurn && m_state.cloudTurn->threadId == threadId
+            && !m_state.cloudTurn->turnId && !turnId.isEmpty())
+            m_state.cloudTurn->turnId = turnId;
+        if (Conversation *conversation = m_state.findConversation(threadId))
             conversation->updatedAt = nowIsoUtc();
-        m_service.saveConversationsLater();
+        m_host.saveConversationsLater();
     } catch (...) {
         if (!gone())
             rollBack(threadId);
@@ -189,27 +192,27 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
 
 void TurnStarter::rollBack(const QString &threadId)
 {
-    m_service.m_toolServer->setExplicitIntent(false);
-    m_service.m_running = false;
-    if (m_service.m_cloudTurn && m_service.m_cloudTurn->threadId == threadId)
-        m_service.m_cloudTurn.reset();
-    m_service.m_spoken->endLocalTurn(threadId);
-    m_service.m_runs->finish(QStringLiteral("failed"));
+    m_parts.toolServer->setExplicitIntent(false);
+    m_state.running = false;
+    if (m_state.cloudTurn && m_state.cloudTurn->threadId == threadId)
+        m_state.cloudTurn.reset();
+    m_parts.spoken->endLocalTurn(threadId);
+    m_parts.runs->finish(QStringLiteral("failed"));
 }
 
 QCoro::Task<void> TurnStarter::interrupt()
 {
     QPointer self(this);
-    const Conversation *open = m_service.conversation();
-    if (!open || !m_service.m_currentTurnId)
+    const Conversation *open = m_state.openConversation();
+    if (!open || !m_state.currentTurnId)
         co_return;
     const QJsonObject params{{QStringLiteral("threadId"), open->id},
-                             {QStringLiteral("turnId"), *m_service.m_currentTurnId}};
+                             {QStringLiteral("turnId"), *m_state.currentTurnId}};
     const QString method = QStringLiteral("turn/interrupt");
-    co_await m_service.m_runtime->request(method, params);
-    if (!self || m_service.m_disposed)
+    co_await m_parts.runtime->request(method, params);
+    if (!self || m_state.disposed)
         co_return;
-    m_service.m_runs->finish(QStringLiteral("cancelled"));
+    m_parts.runs->finish(QStringLiteral("cancelled"));
 }
 
 } // namespace orvane

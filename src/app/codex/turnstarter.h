@@ -9,7 +9,15 @@
 
 namespace orvane {
 
-class CodexService;
+class CloudConversationSync;
+class CodexRuntime;
+class ConversationLifecycle;
+class LocalRuns;
+class ModelSelection;
+class SessionHost;
+class SpokenOutput;
+class ToolServerControl;
+struct SessionState;
 
 // Starting and stopping turns in the open conversation: the contract applied first, the
 // user's intent detected and the agent text composed, the tool server told whether the turn
@@ -21,7 +29,20 @@ class TurnStarter final : public QObject
     Q_OBJECT
 
 public:
-    explicit TurnStarter(CodexService &service, QObject *parent = nullptr);
+    // What the starter works with besides the session's state and host.
+    struct Parts
+    {
+        CodexRuntime *runtime = nullptr;
+        ToolServerControl *toolServer = nullptr;
+        ModelSelection *models = nullptr;
+        SpokenOutput *spoken = nullptr;
+        LocalRuns *runs = nullptr;
+        ConversationLifecycle *lifecycle = nullptr;
+        // The cloud conversation the user's message goes to; no turn starts without it.
+        CloudConversationSync *conversationSync = nullptr;
+    };
+
+    TurnStarter(SessionState &state, SessionHost &host, Parts parts, QObject *parent = nullptr);
 
     // Whether `send` may start a turn now (connected, idle, a writable conversation open, some
     // text).
@@ -37,7 +58,9 @@ private:
     // Undoes what a turn that did not start had set.
     void rollBack(const QString &threadId);
 
-    CodexService &m_service;
+    SessionState &m_state;
+    SessionHost &m_host;
+    Parts m_parts;
 };
 
 } // namespace orvane

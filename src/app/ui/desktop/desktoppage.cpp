@@ -18,9 +18,7 @@
 #include <browser/browserworkspaceservice.h>
 #include <cloud/sessionrepository.h>
 #include <cloud/workspacerepository.h>
-#include <codex/approvalqueue.h>
 #include <codex/codexservice.h>
-#include <codex/localruns.h>
 #include <core/async.h>
 #include <core/failure.h>
 #include <core/signalwait.h>
@@ -106,13 +104,12 @@ DesktopPage::DesktopPage(CodexService *service,
         if (!m_services.account)
             connect(m_service, &CodexService::changed, m_frames, &FrameCoalescer::request);
         // A question withdrawn while its dialog is open (answered elsewhere, its workspace left,
-        // the account's services shut down) closes the dialog; the queue says so even when the
-        // service no longer notifies.
-        if (m_service->approvals())
-            connect(m_service->approvals(),
-                    &ApprovalQueue::changed,
-                    this,
-                    &DesktopPage::closeStaleApprovalDialog);
+        // the account's services shut down) closes the dialog; the service says so even when it
+        // no longer notifies.
+        connect(m_service,
+                &CodexService::approvalsChanged,
+                this,
+                &DesktopPage::closeStaleApprovalDialog);
     }
     connect(m_workspaces, &WorkspaceRepository::changed, this, [this] {
         applyActiveWorkspace();
@@ -648,11 +645,9 @@ void DesktopPage::showActivityPanel()
 
 void DesktopPage::showBrowserPanel()
 {
-    // (The service has no operation of its own for this yet: the flag is its run records'.)
     if (!m_service || !m_services.browser || !m_services.browser->runActive())
         return;
-    if (LocalRuns *runs = m_service->localRuns())
-        runs->setBrowserPanelVisible(true);
+    m_service->setBrowserPanelVisible(true);
     showActivityPanel();
 }
 
@@ -661,8 +656,7 @@ void DesktopPage::toggleBrowserPanel()
     if (!m_service)
         return;
     if (m_service->browserPanelVisible()) {
-        if (LocalRuns *runs = m_service->localRuns())
-            runs->setBrowserPanelVisible(false);
+        m_service->setBrowserPanelVisible(false);
         if (!m_service->runView())
             m_service->closeActivityPanel();
         return;
