@@ -6,6 +6,7 @@
 
 #include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
+#include <core/failurekind.h>
 #include <core/json.h>
 #include <core/securerandom.h>
 #include <core/timetext.h>
@@ -137,7 +138,7 @@ QCoro::Task<void> CloudConversationSync::doSyncConnection(std::optional<qint64> 
         // runConnectionSync reports its own failures; nothing else may escape the flight
         if (self)
             diag(QStringLiteral("Orvane AI connection sync failed: ")
-                 + cloudsync::failureTypeName(std::current_exception()));
+                 + failureKind(std::current_exception()));
     }
     if (self)
         m_connectionSyncs.remove(id);
@@ -305,7 +306,7 @@ QCoro::Task<void> CloudConversationSync::runConnectionSync(qint64 accessId)
         if (!alive())
             co_return;
         diag(QStringLiteral("Orvane AI connection sync failed: ")
-             + cloudsync::failureTypeName(std::current_exception()));
+             + failureKind(std::current_exception()));
         diag(QStringLiteral("Orvane AI connection sync failure detail: ")
              + failureDetail(std::current_exception()));
         m_connectionError = kConnectionNotSaved;
