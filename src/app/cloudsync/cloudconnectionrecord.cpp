@@ -10,6 +10,7 @@
 #include <core/json.h>
 #include <core/securerandom.h>
 #include <core/timetext.h>
+#include <core/wirevalues.h>
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -81,9 +82,9 @@ std::optional<qint64> CloudConversationSync::usageMultiplier(const std::optional
     const QRegularExpressionMatch match = numberedMax.match(planName->trimmed());
     if (!match.hasMatch())
         return std::nullopt;
-    bool ok = false;
-    const qint64 number = match.captured(1).toLongLong(&ok);
-    return ok ? std::optional<qint64>(number) : std::nullopt;
+    // The pattern admits ASCII digits only, so the strict parser refuses just what
+    // toLongLong did: a number beyond 64 bits.
+    return parseDecimalInteger(match.captured(1));
 }
 
 QJsonObject CloudConversationSync::connectionRecord(qint64 accessId) const

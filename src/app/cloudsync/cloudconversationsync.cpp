@@ -9,8 +9,8 @@
 #include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
 #include <core/json.h>
-#include <core/securerandom.h>
 #include <core/timetext.h>
+#include <core/wirevalues.h>
 #include <ports/turnusagerecorder.h>
 
 #include <QPointer>
@@ -69,8 +69,7 @@ CloudConversationSync::~CloudConversationSync()
 
 QString CloudConversationSync::writeKey(const QString &prefix, qint64 accessId)
 {
-    return prefix + QLatin1Char('-') + QString::number(accessId) + QLatin1Char('-')
-           + secureRandomHex(32);
+    return idempotencyKey(prefix, accessId, 32);
 }
 
 QString CloudConversationSync::conversationKey(qint64 accessId, const QString &threadId)
