@@ -1,10 +1,14 @@
 #include <core/async.h>
 #include <core/failure.h>
+#include <core/failurekind.h>
+#include <core/securestore.h>
 #include <core/signalwait.h>
 
 #include <testsupport.h>
 
 #include <QCoro/QCoroTimer>
+
+#include <stdexcept>
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -61,6 +65,7 @@ private Q_SLOTS:
     void signalWaitSettlesWithTheFirstOutcome();
     void signalWaitIgnoresSignalsAfterItEnded();
     void failureMessageShowsOnlyTheChosenKinds();
+    void failureKindNamesTheType();
 };
 
 void TestAsync::promiseWakesEveryWaiterFromTheEventLoop()
@@ -189,6 +194,22 @@ void TestAsync::failureMessageShowsOnlyTheChosenKinds()
                             QStringLiteral("Orvane test")),
              fallback);
     QVERIFY(log.contains(QStringLiteral("Orvane test: disk dolu")));
+}
+
+void TestAsync::failureKindNamesTheType()
+{
+    const QString text = QStringLiteral("x");
+    const QList<std::pair<std::exception_ptr, QString>> cases{
+            {std::make_exception_ptr(AuthFailure(text, 401)), QStringLiteral("AuthFailure")},
+            {std::make_exception_ptr(CodexThreadUnavailable(text)),
+             QStringLiteral("CodexThreadUnavailable")},
+            {std::make_exception_ptr(SecureStoreError(text)), QStringLiteral("SecureStoreError")},
+            {std::make_exception_ptr(std::runtime_error("x")), QStringLiteral("runtime_error")},
+            {std::make_exception_ptr(7), QStringLiteral("unknown")},
+            {std::exception_ptr(), QStringLiteral("unknown")},
+    };
+    for (const auto &[error, kind] : cases)
+        QCOMPARE(failureKind(error), kind);
 }
 
 ORVANE_TEST_MAIN(TestAsync)

@@ -13,36 +13,10 @@ const QString SecureAuthVault::kKey = QStringLiteral("orvane_ai_session_v1");
 
 namespace {
 
-// Marks the caller's turn as over however its operation ends.
-struct TurnDone
+QCoro::Task<std::optional<QJsonObject>> readFrom(SecureStore *store)
 {
-    Promise<void> turn;
-    ~TurnDone() { turn.resolve(); }
-};
-
-} // namespace
-
-SecureAuthVault::SecureAuthVault(SecureStore *store)
-    : m_store(store)
-{
-    Q_ASSERT(store);
-    m_last.resolve();
-}
-
-Promise<void> SecureAuthVault::takeTurn(Promise<void> mine)
-{
-    Promise<void> previous = m_last;
-    m_last = std::move(mine);
-    return previous;
-}
-
-QCoro::Task<std::optional<QJsonObject>> SecureAuthVault::read()
-{
-    TurnDone done;
-    const Promise<void> previous = takeTurn(done.turn);
-    SecureStore *store = m_store;
-    co_await previous;
-    const std::optional<QString> text = co_await store->read(kService, kKey);
+    const std::optional<QString> text = co_await store->read(SecureAuthVault::kService,
+                                                             SecureAuthVault::kKey);
     if (!text)
         co_return std::nullopt;
     auto object = json::parseObject(text->toUtf8());
@@ -51,26 +25,43 @@ QCoro::Task<std::optional<QJsonObject>> SecureAuthVault::read()
     co_return std::move(*object);
 }
 
-QCoro::Task<void> SecureAuthVault::write(SessionTokens tokens)
+QString recordText(const SessionTokens &tokens)
 {
-    TurnDone done;
-    const Promise<void> previous = takeTurn(done.turn);
-    SecureStore *store = m_store;
     const QJsonObject record{{QStringLiteral("accessToken"), tokens.accessToken},
                              {QStringLiteral("refreshToken"), tokens.refreshToken}};
-    co_await previous;
-    co_await store->write(kService,
-                          kKey,
-                          QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+    return QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+SecureAuthVault::SecureAuthVault(SecureStore *store)
+    : m_store(store)
+{
+    Q_ASSERT(store);
+}
+
+QCoro::Task<std::optional<QJsonObject>> SecureAuthVault::read()
+{
+    SecureStore *store = m_store;
+    const SharedTask<std::optional<QJsonObject>> turn = m_turns.enqueue<std::optional<QJsonObject>>(
+            [store] { return readFrom(store); });
+    co_return co_await turn;
+}
+
+QCoro::Task<void> SecureAuthVault::write(SessionTokens tokens)
+{
+    SecureStore *store = m_store;
+    const QString text = recordText(tokens);
+    const SharedTask<void> turn = m_turns.enqueue(
+            [store, text] { return store->write(kService, kKey, text); });
+    co_await turn;
 }
 
 QCoro::Task<void> SecureAuthVault::remove()
 {
-    TurnDone done;
-    const Promise<void> previous = takeTurn(done.turn);
     SecureStore *store = m_store;
-    co_await previous;
-    co_await store->remove(kService, kKey);
+    const SharedTask<void> turn = m_turns.enqueue([store] { return store->remove(kService, kKey); });
+    co_await turn;
 }
 
 } // namespace orvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/async.h>
+#include <core/serialqueue.h>
 
 #include <QJsonObject>
 #include <QString>
@@ -41,11 +42,8 @@ public:
     QCoro::Task<void> remove();
 
 private:
-    // Resolves once every operation called so far has finished.
-    Promise<void> takeTurn(Promise<void> mine);
-
     SecureStore *m_store;
-    Promise<void> m_last;
+    SerialQueue m_turns;
 };
 
 } // namespace orvane

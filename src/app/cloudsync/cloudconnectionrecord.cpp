@@ -6,9 +6,11 @@
 
 #include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
+#include <core/failurekind.h>
 #include <core/json.h>
 #include <core/securerandom.h>
 #include <core/timetext.h>
+#include <core/wirevalues.h>
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -80,9 +82,9 @@ std::optional<qint64> CloudConversationSync::usageMultiplier(const std::optional
     const QRegularExpressionMatch match = numberedMax.match(planName->trimmed());
     if (!match.hasMatch())
         return std::nullopt;
-    bool ok = false;
-    const qint64 number = match.captured(1).toLongLong(&ok);
-    return ok ? std::optional<qint64>(number) : std::nullopt;
+    // The pattern admits ASCII digits only, so the strict parser refuses just what
+    // toLongLong did: a number beyond 64 bits.
+    return parseDecimalInteger(match.captured(1));
 }
 
 QJsonObject CloudConversationSync::connectionRecord(qint64 accessId) const
@@ -137,7 +139,7 @@ QCoro::Task<void> CloudConversationSync::doSyncConnection(std::optional<qint64> 
         // runConnectionSync reports its own failures; nothing else may escape the flight
         if (self)
             diag(QStringLiteral("Orvane AI connection sync failed: ")
-                 + cloudsync::failureTypeName(std::current_exception()));
+                 + failureKind(std::current_exception()));
     }
     if (self)
         m_connectionSyncs.remove(id);
@@ -305,7 +307,7 @@ QCoro::Task<void> CloudConversationSync::runConnectionSync(qint64 accessId)
         if (!alive())
             co_return;
         diag(QStringLiteral("Orvane AI connection sync failed: ")
-             + cloudsync::failureTypeName(std::current_exception()));
+             + failureKind(std::current_exception()));
         diag(QStringLiteral("Orvane AI connection sync failure detail: ")
              + failureDetail(std::current_exception()));
         m_connectionError = kConnectionNotSaved;

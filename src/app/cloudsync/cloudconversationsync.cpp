@@ -9,8 +9,8 @@
 #include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
 #include <core/json.h>
-#include <core/securerandom.h>
 #include <core/timetext.h>
+#include <core/wirevalues.h>
 #include <ports/turnusagerecorder.h>
 
 #include <QPointer>
@@ -20,6 +20,11 @@ namespace orvane {
 using cloudsync::key;
 
 namespace {
+
+QCoro::Task<void> nothingToDo()
+{
+    co_return;
+}
 
 std::optional<CloudConversationRecord> recordFrom(const QJsonObject &stored)
 {
@@ -64,8 +69,7 @@ CloudConversationSync::~CloudConversationSync()
 
 QString CloudConversationSync::writeKey(const QString &prefix, qint64 accessId)
 {
-    return prefix + QLatin1Char('-') + QString::number(accessId) + QLatin1Char('-')
-           + secureRandomHex(32);
+    return idempotencyKey(prefix, accessId, 32);
 }
 
 QString CloudConversationSync::conversationKey(qint64 accessId, const QString &threadId)
@@ -211,38 +215,25 @@ void CloudConversationSync::queueTurnCompletion(const CloudTurn &turn,
                                                 const QString &outcome)
 {
     // The turn is copied now: the caller reuses its record for the next turn.
-    const SharedTask<void> previous = m_completionQueue;
-    m_completionQueue = SharedTask<void>(runCompletion(previous, turn, turnObject, outcome));
+    QPointer self(this);
+    m_completions.enqueue([self, turn, turnObject, outcome]() -> QCoro::Task<void> {
+        if (!self)
+            return nothingToDo();
+        return self->runCompletion(turn, turnObject, outcome);
+    });
 }
 
 QCoro::Task<void> CloudConversationSync::completionsSettled()
 {
-    return doCompletionsSettled();
+    // Each completion reports its own failure; the queue's end never fails.
+    return m_completions.settled();
 }
 
-QCoro::Task<void> CloudConversationSync::doCompletionsSettled()
-{
-    const SharedTask<void> tail = m_completionQueue;
-    try {
-        co_await tail;
-    } catch (...) {
-        // each completion reports its own failure
-    }
-}
-
-QCoro::Task<void> CloudConversationSync::runCompletion(SharedTask<void> previous,
-                                                       CloudTurn turn,
+QCoro::Task<void> CloudConversationSync::runCompletion(CloudTurn turn,
                                                        QJsonObject turnObject,
                                                        QString outcome)
 {
     QPointer self(this);
-    try {
-        co_await previous;
-    } catch (...) {
-        // the earlier completion reported its own failure
-    }
-    if (!self)
-        co_return;
 
     std::exception_ptr first;
     for (const auto &[itemId, text] : std::as_const(turn.texts)) {

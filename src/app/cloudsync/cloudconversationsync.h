@@ -4,6 +4,7 @@
 
 #include <cloud/authcontract.h>
 #include <core/async.h>
+#include <core/serialqueue.h>
 #include <ports/cloudturn.h>
 
 #include <QHash>
@@ -151,11 +152,9 @@ private:
                                                               QString title,
                                                               qint64 accessId);
     QCoro::Task<void> doAppendMessage(CloudMessage message);
-    QCoro::Task<void> doCompletionsSettled();
     QCoro::Task<std::optional<CloudConversationRecord>> doMoveConversationRecord(
             qint64 accessId, QString oldThreadId, QString newThreadId);
-    QCoro::Task<void> runCompletion(SharedTask<void> previous,
-                                    CloudTurn turn,
+    QCoro::Task<void> runCompletion(CloudTurn turn,
                                     QJsonObject turnObject,
                                     QString outcome);
 
@@ -174,8 +173,8 @@ private:
     // Single flight per workspace: the completion of the sync that runs.
     QHash<qint64, Promise<void>> m_connectionSyncs;
     bool m_outboxReplaying = false;
-    // The tail of the serial turn uploads; each task waits for the one before.
-    SharedTask<void> m_completionQueue;
+    // The serial turn uploads; each waits for the one before.
+    SerialQueue m_completions;
 };
 
 } // namespace orvane

@@ -6,6 +6,7 @@
 
 #include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
+#include <core/failurekind.h>
 
 #include <QPointer>
 
@@ -101,7 +102,7 @@ QCoro::Task<QJsonObject> CloudConversationSync::doWrite(AuthEndpoint endpoint,
             }
             diag(QStringLiteral("Orvane cloud POST not stored, not sent: endpoint=%1 accessID=%2 "
                                 "error=%3")
-                         .arg(path, accessText(body), cloudsync::failureTypeName(notStored)));
+                         .arg(path, accessText(body), failureKind(notStored)));
             std::rethrow_exception(notStored);
         }
     }
@@ -138,7 +139,7 @@ QCoro::Task<QJsonObject> CloudConversationSync::sendEntry(QJsonObject entry)
         throw;
     } catch (...) {
         diag(QStringLiteral("Orvane cloud POST failed: endpoint=%1 error=%2")
-                     .arg(path, cloudsync::failureTypeName(std::current_exception())));
+                     .arg(path, failureKind(std::current_exception())));
         throw;
     }
     // Gone while the cloud answered: the entry stays stored, and the next start sends it
@@ -240,7 +241,7 @@ QCoro::Task<void> CloudConversationSync::doReplayOutbox()
     m_outboxReplaying = false;
     if (stopped)
         diag(QStringLiteral("Orvane AI outbox replay paused: ")
-             + cloudsync::failureTypeName(stopped));
+             + failureKind(stopped));
 }
 
 } // namespace orvane

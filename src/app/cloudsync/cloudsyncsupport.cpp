@@ -7,12 +7,6 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
-
 namespace orvane::cloudsync {
 namespace {
 
@@ -56,17 +50,6 @@ const Order &orderFor(const QString &path)
     return other;
 }
 
-QString demangled(const char *name)
-{
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> text(
-            abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-    QString result = QString::fromLatin1(status == 0 && text ? text.get() : name);
-    // "orvane::AuthFailure" reads as "AuthFailure" in the log.
-    const qsizetype colon = result.lastIndexOf(QLatin1StringView("::"));
-    return colon >= 0 ? result.mid(colon + 2) : result;
-}
-
 } // namespace
 
 bool isOutboxPath(const QString &path)
@@ -85,19 +68,6 @@ AuthFailure workspaceDisabled()
     return AuthFailure(QStringLiteral("Orvane AI bu çalışma alanında etkin değil."),
                        403,
                        QStringLiteral("ai_agent_workspace_disabled"));
-}
-
-QString failureTypeName(const std::exception_ptr &error)
-{
-    if (!error)
-        return QStringLiteral("unknown");
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return demangled(typeid(e).name());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
 }
 
 QString firstCodePoints(const QString &text, qsizetype count)

@@ -36,9 +36,6 @@ bool isOutboxPath(const QString &path);
 // The failure of every write to a workspace whose assistant is switched off.
 AuthFailure workspaceDisabled();
 
-// The name of a failure's type for log lines ("AuthFailure", "SecureStoreError", ...).
-QString failureTypeName(const std::exception_ptr &error);
-
 using json::optionalText;
 using json::textOrNull;
 

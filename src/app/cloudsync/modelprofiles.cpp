@@ -5,6 +5,7 @@
 #include "cloudsyncsupport.h"
 
 #include <core/diagnostics.h>
+#include <core/failurekind.h>
 #include <core/timetext.h>
 #include <ports/workrecords.h>
 
@@ -116,7 +117,7 @@ QCoro::Task<void> CloudConversationSync::saveModelProfiles(QJsonArray profiles)
         co_await m_workRecords->saveModelProfiles(profiles);
     } catch (...) {
         diag(QStringLiteral("Orvane model profiles could not be published: ")
-             + cloudsync::failureTypeName(std::current_exception()));
+             + failureKind(std::current_exception()));
     }
 }
 

@@ -46,21 +46,22 @@ QCoro::Task<void> AgentConnection::restart()
 {
     if (m_shutDown)
         throw CodexFailure(kCodexDisconnected);
-    const SharedTask<void> step(runAfter(m_chain, Step::restart));
-    m_chain = step;
+    const SharedTask<void> step = queue(Step::restart);
     co_await step;
 }
 
-QCoro::Task<void> AgentConnection::runAfter(SharedTask<void> previous, Step step)
+SharedTask<void> AgentConnection::queue(Step step)
 {
     QPointer self(this);
-    try {
-        co_await previous;
-    } catch (...) {
-        // that step's caller has its failure
-    }
-    if (!self)
-        throw CodexFailure(kCodexDisconnected);
+    return m_chain.enqueue([self, step]() -> QCoro::Task<void> {
+        if (!self)
+            throw CodexFailure(kCodexDisconnected);
+        return self->runStep(step);
+    });
+}
+
+QCoro::Task<void> AgentConnection::runStep(Step step)
+{
     if (step == Step::stop) {
         setReady(false);
         co_await m_runtime->stop();
@@ -165,8 +166,7 @@ QCoro::Task<void> AgentConnection::shutdown()
     m_restartTimer.stop();
     // A restart in progress ends first (a start waits at most the runtime's request time-out
     // for the agent's handshake); nothing of it continues once it sees the shutdown.
-    const SharedTask<void> step(runAfter(m_chain, Step::stop));
-    m_chain = step;
+    const SharedTask<void> step = queue(Step::stop);
     co_await step;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/async.h>
+#include <core/serialqueue.h>
 
 #include <QObject>
 #include <QString>
@@ -86,7 +87,8 @@ Q_SIGNALS:
 private:
     enum class Step { restart, stop };
 
-    QCoro::Task<void> runAfter(SharedTask<void> previous, Step step);
+    SharedTask<void> queue(Step step);
+    QCoro::Task<void> runStep(Step step);
     QCoro::Task<void> doRestart();
     QCoro::Task<void> runHealthCheck();
     void healthTick();
@@ -96,7 +98,7 @@ private:
     CodexRuntime *m_runtime;
     Hooks m_hooks;
     Timings m_timings;
-    SharedTask<void> m_chain;
+    SerialQueue m_chain;
     bool m_ready = false;
     bool m_shutDown = false;
     bool m_healthCheckRunning = false;

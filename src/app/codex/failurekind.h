@@ -1,12 +1,5 @@
 #pragma once
 
-#include <QString>
-
-#include <exception>
-
-namespace orvane {
-
-// The kind of a failure for log lines that name it ("AuthFailure", "CodexFailure", …).
-QString failureKind(const std::exception_ptr &error);
-
-} // namespace orvane
+// failureKind lives in core; this header stays until the session service's files include
+// <core/failurekind.h> themselves.
+#include <core/failurekind.h>

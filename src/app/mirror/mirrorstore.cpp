@@ -6,6 +6,7 @@
 
 #include <core/failure.h>
 #include <core/json.h>
+#include <core/wirevalues.h>
 
 #include <QDir>
 #include <QFile>
@@ -304,7 +305,7 @@ qint64 MirrorStore::lastEventID() const
     const std::optional<QString> value = meta(QStringLiteral("lastEventID"));
     if (!value)
         return 0;
-    return parseInteger(*value).value_or(0);
+    return parseDecimalInteger(*value).value_or(0);
 }
 
 QStringList MirrorStore::entityTypes() const
@@ -359,8 +360,8 @@ void MirrorStore::transaction(const std::function<void()> &action)
 bool MirrorStore::isNewer(const QString &storedVersion, const QString &storedUpdatedAt,
                           const QString &incomingVersion, const QString &incomingUpdatedAt)
 {
-    const std::optional<qint64> stored = parseInteger(storedVersion);
-    const std::optional<qint64> incoming = parseInteger(incomingVersion);
+    const std::optional<qint64> stored = parseDecimalInteger(storedVersion);
+    const std::optional<qint64> incoming = parseDecimalInteger(incomingVersion);
     if (stored && incoming)
         return *stored > *incoming;
     return storedUpdatedAt > incomingUpdatedAt;
@@ -372,7 +373,7 @@ void MirrorStore::upsert(const QString &entityType, const QCborMap &record)
     requireOpen();
 
     const std::optional<QString> idText = textOf(record.value(QLatin1StringView("sourceID")));
-    const qint64 sourceID = idText ? parseInteger(*idText).value_or(0) : 0;
+    const qint64 sourceID = idText ? parseDecimalInteger(*idText).value_or(0) : 0;
     const std::optional<QString> version = textOf(record.value(QLatin1StringView("sourceVersion")));
     const std::optional<QString> updatedAt = textOf(record.value(QLatin1StringView("sourceUpdatedAt")));
     const std::optional<QString> syncedAt = textOf(record.value(QLatin1StringView("syncedAt")));

@@ -21,9 +21,6 @@ namespace orvane::mirrordetail {
 // names that are also SQL keywords ("order", "group") working and makes injection impossible.
 QString quoted(const QString &name);
 
-// Optional sign and decimal digits, nothing else, within 64 bits.
-std::optional<qint64> parseInteger(QStringView text);
-
 // The text form of a JSON value of the exact reader: texts as they are, numbers as written
 // (3 → "3", 3.0 → "3.0"), objects and lists as compact JSON; none for null or a missing member.
 std::optional<QString> textOf(const QCborValue &value);

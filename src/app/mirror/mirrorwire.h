@@ -21,7 +21,8 @@ std::optional<QString> text(const QCborValue &value);
 std::optional<qint64> integer(const QCborValue &value);
 
 // prefix + "-" + id + "-" + 24 lowercase hexadecimal digits (12 bytes from the secure random
-// source). Every call makes a new key.
+// source). Every call makes a new key. (The core builder; the mirror sync's calls move to it
+// once that code settles.)
 QString idempotencyKey(const QString &prefix, qint64 id);
 
 // The running platform as the cloud names it: "macos" on macOS, "linux" on Linux.

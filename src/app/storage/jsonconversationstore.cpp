@@ -214,21 +214,19 @@ QCoro::Task<QList<Conversation>> JsonConversationStore::load()
 QCoro::Task<void> JsonConversationStore::save(QList<Conversation> conversations)
 {
     // The list is taken now; the write waits for the saves started before it.
-    const SharedTask<void> write(writeAfter(m_lastSave, encode(conversations)));
-    m_lastSave = write;
+    QPointer self(this);
+    const QByteArray text = encode(conversations);
+    const SharedTask<void> write = m_saves.enqueue([self, text]() -> QCoro::Task<void> {
+        if (!self)
+            throw FormatError(kUnwritable);
+        return self->writeNow(text);
+    });
     co_await write;
 }
 
-QCoro::Task<void> JsonConversationStore::writeAfter(SharedTask<void> previous, QByteArray text)
+QCoro::Task<void> JsonConversationStore::writeNow(QByteArray text)
 {
     QPointer self(this);
-    try {
-        co_await previous;
-    } catch (...) {
-        // that save reported its own failure
-    }
-    if (!self)
-        throw FormatError(kUnwritable);
     const QString path = m_filePath;
     const bool keepAside = m_keepAside;
     const SaveOutcome outcome = co_await QtConcurrent::run(writeFile, path, text, keepAside);

@@ -3,6 +3,7 @@
 #include "conversation.h"
 
 #include <core/async.h>
+#include <core/serialqueue.h>
 
 #include <QList>
 #include <QObject>
@@ -42,10 +43,10 @@ public:
     static QList<Conversation> decode(const QByteArray &text);
 
 private:
-    QCoro::Task<void> writeAfter(SharedTask<void> previous, QByteArray text);
+    QCoro::Task<void> writeNow(QByteArray text);
 
     QString m_filePath;
-    SharedTask<void> m_lastSave;
+    SerialQueue m_saves;
     // The last load found the file unreadable; the next save keeps it aside.
     bool m_keepAside = false;
 };

@@ -57,22 +57,15 @@ QCoro::Task<void> SecureConnectionStateStore::write(ConnectionState state)
         throw SecureStoreError(QStringLiteral(
                 "connection state not written: the stored state could not be read"));
     // Two keychain writes in flight may finish in either order; each waits for the one before.
-    const SharedTask<void> write(writeAfter(m_lastWrite, QString::fromUtf8(state.toJson())));
-    m_lastWrite = write;
-    co_await write;
-}
-
-QCoro::Task<void> SecureConnectionStateStore::writeAfter(SharedTask<void> previous, QString text)
-{
     QPointer self(this);
-    try {
-        co_await previous;
-    } catch (...) {
-        // that write reported its own failure
-    }
-    if (!self)
-        throw SecureStoreError(QStringLiteral("connection state store destroyed before the write"));
-    co_await m_store->write(kService, m_key, text);
+    const QString text = QString::fromUtf8(state.toJson());
+    const SharedTask<void> write = m_writes.enqueue([self, text]() -> QCoro::Task<void> {
+        if (!self)
+            throw SecureStoreError(
+                    QStringLiteral("connection state store destroyed before the write"));
+        return self->m_store->write(kService, self->m_key, text);
+    });
+    co_await write;
 }
 
 } // namespace orvane

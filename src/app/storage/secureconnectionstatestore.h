@@ -3,6 +3,7 @@
 #include "connectionstate.h"
 
 #include <core/async.h>
+#include <core/serialqueue.h>
 
 #include <QJsonObject>
 #include <QObject>
@@ -42,11 +43,9 @@ public:
     QCoro::Task<void> write(ConnectionState state);
 
 private:
-    QCoro::Task<void> writeAfter(SharedTask<void> previous, QString text);
-
     SecureStore *m_store;
     QString m_key;
-    SharedTask<void> m_lastWrite;
+    SerialQueue m_writes;
     bool m_lastReadFailed = false;
 };
 

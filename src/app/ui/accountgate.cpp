@@ -17,20 +17,13 @@
 namespace orvane {
 namespace {
 
-// One link of the shutdown chain: after the earlier links, the graph's stop, then the build
-// that was still running when the link was made (it stops a graph it finishes late). Shutdowns run one after another, never side by side; a failing one does not stop the
-// chain.
-QCoro::Task<void> shutDownAfter(SharedTask<void> previous,
-                                std::optional<SharedTask<void>> build,
-                                QPointer<AccountGraph> graph,
-                                bool dispose)
+// One shutdown of the gate's queue: the graph's stop, then the build that was still running
+// when it was queued (it stops a graph it finishes late). Shutdowns run one after another,
+// never side by side; a failure is logged here and does not stop the ones after it.
+QCoro::Task<void> shutDown(std::optional<SharedTask<void>> build,
+                           QPointer<AccountGraph> graph,
+                           bool dispose)
 {
-    try {
-        co_await previous;
-    } catch (...) {
-        diag(QStringLiteral("Orvane gate: an earlier shutdown failed: ")
-             + failureDetail(std::current_exception()));
-    }
     if (graph) {
         try {
             co_await graph->stop();
@@ -161,10 +154,11 @@ void AccountGate::retireGraph(bool dispose)
     const QPointer<AccountGraph> graph(m_graph.get());
     if (!graph && !m_build)
         return;
-    m_lastShutdown = SharedTask<void>(shutDownAfter(m_lastShutdown, m_build, graph, dispose));
+    const std::optional<SharedTask<void>> build = m_build;
+    m_shutdowns.enqueue([build, graph, dispose] { return shutDown(build, graph, dispose); });
     m_build.reset();
     if (dispose)
-        (void) m_graph.release(); // deleted by its shutdown link
+        (void) m_graph.release(); // deleted by its queued shutdown
 }
 
 void AccountGate::startBuild()
@@ -179,8 +173,7 @@ QCoro::Task<void> AccountGate::build(QString accountId, quint64 generation)
     QPointer self(this);
     const auto current = [&] { return self && generation == m_generation && !m_closing; };
     try {
-        const SharedTask<void> previous = m_lastShutdown;
-        co_await previous;
+        co_await m_shutdowns.settled();
         if (!current())
             co_return;
         diag(QStringLiteral("Orvane gate: building the services of account %1").arg(accountId));
@@ -191,9 +184,8 @@ QCoro::Task<void> AccountGate::build(QString accountId, quint64 generation)
                          .arg(accountId));
             // (Exact types. g++ 12: see README, Conventions.)
             const QPointer<AccountGraph> late(built.release());
-            const SharedTask<void> nothingBefore;
             const std::optional<SharedTask<void>> noBuild;
-            co_await shutDownAfter(nothingBefore, noBuild, late, true);
+            co_await shutDown(noBuild, late, true);
             co_return;
         }
         m_graph = std::move(built);
@@ -238,15 +230,13 @@ QCoro::Task<void> AccountGate::doClose()
     m_sessionTimer.stop();
     // The graph stays on screen until the window goes; the gate keeps the service.
     retireGraph(false);
-    const SharedTask<void> chain = m_lastShutdown;
-    co_await chain;
+    co_await m_shutdowns.settled();
     diag(QStringLiteral("Orvane gate: every shutdown finished"));
 }
 
 QCoro::Task<void> AccountGate::shutdownsSettled() const
 {
-    const SharedTask<void> chain = m_lastShutdown;
-    co_await chain;
+    return m_shutdowns.settled();
 }
 
 // ---- the screen ------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <account/accountgraph.h>
 #include <core/async.h>
+#include <core/serialqueue.h>
 
 #include <QPointer>
 #include <QString>
@@ -121,8 +122,8 @@ private:
     bool m_starting = false;
     bool m_closing = false;
     quint64 m_generation = 0;
-    // The chain of shutdowns of earlier graphs; a new graph starts only after it.
-    SharedTask<void> m_lastShutdown;
+    // The shutdowns of earlier graphs, one at a time; a new graph starts only after them.
+    SerialQueue m_shutdowns;
     // The build of the current account, while it may still be running.
     std::optional<SharedTask<void>> m_build;
     std::optional<SharedTask<void>> m_close;

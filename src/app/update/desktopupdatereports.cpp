@@ -7,7 +7,7 @@
 
 #include <cloud/authcontract.h>
 #include <core/diagnostics.h>
-#include <core/securerandom.h>
+#include <core/wirevalues.h>
 
 #include <QFile>
 
@@ -21,8 +21,7 @@ QString clientEventID(const QString &state)
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-    return QStringLiteral("desktop-update-") + state + QLatin1Char('-') + QString::number(micros)
-           + QLatin1Char('-') + secureRandomHex(24);
+    return idempotencyKey(QStringLiteral("desktop-update-") + state, micros);
 }
 
 } // namespace
