@@ -1,12 +1,14 @@
-// Sends a numbered series of user and assistant messages of one conversation through the
-// cloud sync, with the connection state in the keychain of the test session. Started again and
-// again by tst_clouddurability, which kills it (SIGKILL) at random moments: each start first
-// replays what the last one left in the outbox, then goes on after the last message it wrote.
+// Sends a numbered series of user messages and finished turns (two assistant texts and a usage
+// record each) of one conversation through the cloud sync, with the connection state in the
+// keychain of the test session. Started again and again by tst_clouddurability, which kills it
+// (SIGKILL) at random moments: each start first replays what the last one left in the outbox,
+// then goes on after the last message it wrote.
 //
 // Arguments: devcloud's address, the keychain account id, the workspace, the number of
 // messages, the agent thread id. Prints "ready <last written>", "answered" when the cloud's
-// answer to a write arrived (before the outbox is updated), "sent <n>" after each message, then
-// "done", or "failed <reason>".
+// answer to a write arrived (before the outbox is updated) and "answered first text" when that
+// answer was to a turn's first assistant text, "sent <n>" after each message, then "done", or
+// "failed <reason>".
 #include "cloudsynctesthost.h"
 
 #include <cloud/orvaneapi.h>
@@ -16,6 +18,7 @@
 #include <core/diagnostics.h>
 #include <core/failure.h>
 #include <core/securestore.h>
+#include <ports/turnusagerecorder.h>
 
 #include <fakes/memorysecurestore.h>
 #include <testsupport.h>
@@ -47,6 +50,22 @@ int written(CloudSyncTestHost &host)
     return host.connectionState().conversations.value(kProgressKey)[u"written"_s].toInt();
 }
 
+// The usage record of each turn, as the usage limits build it.
+class TurnUsage final : public TurnUsageRecorder
+{
+public:
+    QJsonObject usageRecord(const CloudTurn &turn, const QJsonObject &) override
+    {
+        return QJsonObject{{u"connectionID"_s, turn.connectionID},
+                           {u"conversationID"_s, turn.conversationID},
+                           {u"providerTurnID"_s, turn.turnId.value_or(QString())},
+                           {u"usageScope"_s, u"turn"_s}};
+    }
+};
+
+// Answers to assistant texts still to come for the turn queued last.
+int g_turnAnswers = -1;
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -76,13 +95,19 @@ int main(int argc, char *argv[])
     // A slow keychain widens the moments between a send's answer and the outbox update.
     host.storeDelay = std::chrono::milliseconds(
             qEnvironmentVariableIntValue("ORVANE_DURABILITY_STORE_DELAY_MS"));
-    CloudConversationSync sync(&host, &session);
+    TurnUsage usage;
+    CloudConversationSync sync(&host, &session, nullptr, &usage);
     // The cloud client logs each answer as it arrives; the parent kills right after some.
     setDiagnosticSink([](const QString &line) {
-        if (line.startsWith(u"Orvane cloud POST done: endpoint=/api/desktop/ai-agent/"_s)
-            && (line.contains(u"/messages/append "_s)
-                || line.contains(u"/conversations/create "_s)))
+        if (!line.startsWith(u"Orvane cloud POST done: endpoint=/api/desktop/ai-agent/"_s))
+            return;
+        const bool append = line.contains(u"/messages/append "_s);
+        if (append && g_turnAnswers == 0) {
+            ++g_turnAnswers;
+            say(u"answered first text"_s);
+        } else if (append || line.contains(u"/conversations/create "_s)) {
             say(u"answered"_s);
+        }
     });
 
     try {
@@ -126,8 +151,11 @@ int main(int argc, char *argv[])
                 turn.model = host.model;
                 turn.turnId = u"turn-%1"_s.arg(n);
                 turn.setText(u"item-%1"_s.arg(n), u"yanıt %1"_s.arg(n));
+                turn.setText(u"item-%1-b"_s.arg(n), u"yanıt %1, devamı"_s.arg(n));
+                g_turnAnswers = 0;
                 sync.queueTurnCompletion(turn, QJsonObject(), u"completed"_s);
                 await(sync.completionsSettled());
+                g_turnAnswers = -1;
                 if (host.lastError()) {
                     say(u"failed "_s + *host.lastError());
                     return 1;

@@ -1,6 +1,6 @@
 // The workspace's connection record and policy against devcloud: what a sync sends, the
-// pending record across a restart, one sync per workspace at a time, the paused workspace and
-// the error line of each kind of failure.
+// pending record across a restart, one sync per workspace at a time, the paused workspace, the
+// error line of each kind of failure, and a stored record the cloud no longer knows.
 #include "cloudsyncbed.h"
 
 #include <core/json.h>
@@ -79,6 +79,7 @@ private Q_SLOTS:
     void disabledCodeDuringSavePausesTheWorkspace();
     void failuresBecomeTheErrorLine();
     void unreadableOrUnwritableStateStopsTheSync();
+    void connectionUnknownToTheCloudIsSavedAgain();
 
 private:
     std::unique_ptr<CloudSyncBed> m_bed;
@@ -394,6 +395,57 @@ void TestCloudConnectionSync::unreadableOrUnwritableStateStopsTheSync()
         QVERIFY(log.contains(u"Orvane AI connection sync failed: SecureStoreError"_s));
         QCOMPARE(cloud.requestCount(kSave), 0);
     }
+}
+
+void TestCloudConnectionSync::connectionUnknownToTheCloudIsSavedAgain()
+{
+    DevCloudFixture &cloud = m_bed->cloud();
+    const QString create = u"/api/desktop/ai-agent/conversations/create"_s;
+    CloudSyncRig rig = m_bed->makeRig();
+    await(rig.sync->syncConnection(std::nullopt));
+    ConnectionState &state = rig.host->connectionState();
+    const qint64 known = state.connectionIds.value(kWorkspace);
+    QVERIFY(known > 0);
+
+    // Saving a changed record under an id the cloud does not have (its data was reset).
+    state.connectionIds.insert(kWorkspace, 987654);
+    rig.host->account->insert(u"planType"_s, u"pro"_s);
+    DiagnosticCapture log;
+    await(rig.sync->syncConnection(std::nullopt));
+    QCOMPARE(rig.sync->connectionError(), std::nullopt);
+    QCOMPARE(rig.host->lastError(), std::nullopt);
+    QVERIFY(log.contains(
+            u"Orvane AI connection record unknown to the cloud; saving it again: accessID=11"_s));
+    const qint64 renewed = state.connectionIds.value(kWorkspace);
+    QVERIFY(renewed > 0 && renewed != 987654 && renewed != known);
+    QCOMPARE(m_bed->storedState().connectionIds.value(kWorkspace), renewed);
+    QVERIFY(m_bed->storedState().pending.isEmpty());
+    // The new record was saved without the unknown id and under a key of its own.
+    const QList<QByteArray> saves = bodies(cloud, kSave);
+    const QJsonObject refused = QJsonDocument::fromJson(saves.at(saves.size() - 2)).object();
+    const QJsonObject saved = QJsonDocument::fromJson(saves.last()).object();
+    QCOMPARE(refused[u"connectionID"_s].toInteger(), 987654);
+    QVERIFY(!saved.contains(u"connectionID"_s));
+    QVERIFY(saved[u"idempotencyKey"_s] != refused[u"idempotencyKey"_s]);
+
+    // A record that looks up to date names an id the cloud does not have: the creation that
+    // names it is refused, the connection saved again and the creation made for the new one.
+    state.connectionIds.insert(kWorkspace, 987655);
+    cloud.resetRequests();
+    const CloudConversationRecord record = await(
+            rig.sync->ensureConversation(u"thread-renewed"_s, u"Yenilenen"_s, kWorkspace));
+    const qint64 current = state.connectionIds.value(kWorkspace);
+    QVERIFY(current > 0 && current != 987655);
+    QCOMPARE(record.connectionID, current);
+    QCOMPARE(cloud.requestCount(create), 2);
+    const QStringList keys = m_bed->sentKeys(create);
+    QVERIFY(keys.at(0) != keys.at(1));
+    QCOMPARE(lastBody(cloud, create)[u"connectionID"_s].toInteger(), current);
+    QVERIFY(m_bed->storedState().outbox.isEmpty());
+    int created = 0;
+    for (const QJsonValue &item : m_bed->stored(kWorkspace)[u"conversations"_s].toArray())
+        created += item[u"data"_s][u"providerThreadID"_s] == u"thread-renewed"_s ? 1 : 0;
+    QCOMPARE(created, 1);
 }
 
 ORVANE_TEST_MAIN(TestCloudConnectionSync)

@@ -24,28 +24,25 @@ namespace {
 constexpr qint64 kWorkspace = CloudSyncBed::kWorkspace;
 const QString kCreate = u"/api/desktop/ai-agent/conversations/create"_s;
 const QString kAppend = u"/api/desktop/ai-agent/messages/append"_s;
+const QString kUsage = u"/api/desktop/ai-agent/usage/record"_s;
 
-// Records a finished turn's usage through the sync's write path, as the usage limits do.
-class WritingUsageRecorder final : public TurnUsageRecorder
+// Builds a finished turn's usage record, as the usage limits do.
+class RecordingUsage final : public TurnUsageRecorder
 {
 public:
-    QCoro::Task<void> recordTurnUsage(const CloudTurn &turn, const QJsonObject &turnObject) override
+    QJsonObject usageRecord(const CloudTurn &turn, const QJsonObject &turnObject) override
     {
         ++calls;
-        if (failWith)
+        if (broken)
             throw std::runtime_error("usage recorder broken");
-        const QJsonObject body{
-                {u"accessID"_s, turn.accessId},
-                {u"idempotencyKey"_s, CloudConversationSync::writeKey(u"usage"_s, turn.accessId)},
-                {u"conversationID"_s, turn.conversationID},
-                {u"providerTurnID"_s, turn.turnId.value_or(QString())},
-                {u"usage"_s, turnObject[u"usage"_s]}};
-        co_await sync->write(AuthEndpoint::post(u"/api/desktop/ai-agent/usage/record"_s), body);
+        return QJsonObject{{u"connectionID"_s, turn.connectionID},
+                           {u"conversationID"_s, turn.conversationID},
+                           {u"providerTurnID"_s, turn.turnId.value_or(QString())},
+                           {u"usage"_s, turnObject[u"usage"_s]}};
     }
 
-    CloudConversationSync *sync = nullptr;
     int calls = 0;
-    bool failWith = false;
+    bool broken = false;
 };
 
 CloudTurn turnOf(const CloudConversationRecord &record,
@@ -80,6 +77,7 @@ private Q_SLOTS:
     void createReplyWithoutAnIdIsRefused();
     void recordMovesToItsNewThread();
     void turnItemsAreAppendedInTheirOrder();
+    void aTurnsWritesAreStoredTogetherBeforeAnyIsSent();
     void failedFirstAppendStillSendsTheSecond();
     void usageFailureOfAnotherKindIsShownAsTheFallback();
     void completionsAreSerial();
@@ -188,20 +186,28 @@ void TestCloudConversations::createReplyWithoutAnIdIsRefused()
                         {u"json"_s,
                          QJsonObject{{u"success"_s, true},
                                      {u"data"_s, QJsonObject{{u"item"_s, QJsonObject()}}}}}});
+    DiagnosticCapture log;
     QCOMPARE(failureOf([&] {
                  await(rig.sync->ensureConversation(u"thread-noid"_s, u"Kimliksiz"_s, kWorkspace));
              }),
              u"Orvane geçerli bir konuşma kimliği döndürmedi."_s);
-    QCOMPARE(rig.host->connectionState().outbox.size(), 1);
     QCOMPARE(rig.sync->conversationRecord(kWorkspace, u"thread-noid"_s), std::nullopt);
+    // Sent again it would get the same answer: it is set aside, not left in the way.
+    QVERIFY(rig.host->connectionState().outbox.isEmpty());
+    const ConnectionState stored = m_bed->storedState();
+    QVERIFY(stored.outbox.isEmpty());
+    QCOMPARE(stored.deadLetters.size(), 1);
+    QCOMPARE(stored.deadLetters.first()[u"threadID"_s].toString(), u"thread-noid"_s);
+    QVERIFY(log.contains(u"Orvane AI outbox entry refused by the cloud, set aside: endpoint=%1 "
+                         u"accessID=11 status=200 code=-"_s.arg(kCreate)));
 
-    // The kept entry is what the next attempt sends.
+    // The next attempt is a creation of its own.
     const CloudConversationRecord record = await(
             rig.sync->ensureConversation(u"thread-noid"_s, u"Kimliksiz"_s, kWorkspace));
     QVERIFY(record.conversationID > 0);
     QCOMPARE(cloud.requestCount(kCreate), 2);
     const QStringList keys = m_bed->sentKeys(kCreate);
-    QCOMPARE(keys.at(0), keys.at(1));
+    QVERIFY(keys.at(0) != keys.at(1));
 }
 
 void TestCloudConversations::recordMovesToItsNewThread()
@@ -225,9 +231,8 @@ void TestCloudConversations::recordMovesToItsNewThread()
 
 void TestCloudConversations::turnItemsAreAppendedInTheirOrder()
 {
-    WritingUsageRecorder usage;
+    RecordingUsage usage;
     CloudSyncRig rig = m_bed->makeRig(nullptr, &usage);
-    usage.sync = rig.sync.get();
     const CloudConversationRecord record = await(
             rig.sync->ensureConversation(u"thread-turn"_s, u"Tur"_s, kWorkspace));
     await(rig.sync->appendMessage(CloudMessage{kWorkspace,
@@ -237,7 +242,9 @@ void TestCloudConversations::turnItemsAreAppendedInTheirOrder()
                                                u"completed"_s,
                                                std::nullopt,
                                                std::nullopt,
-                                               std::nullopt}));
+                                               std::nullopt,
+                                               {},
+                                               {}}));
     CloudTurn turn = turnOf(record,
                             u"turn-1"_s,
                             {{u"item-1"_s, u"İlk yanıt"_s},
@@ -279,6 +286,47 @@ void TestCloudConversations::turnItemsAreAppendedInTheirOrder()
     QCOMPARE(m_bed->messageContents(kWorkspace, record.conversationID).last(), u"Başarısız"_s);
 }
 
+void TestCloudConversations::aTurnsWritesAreStoredTogetherBeforeAnyIsSent()
+{
+    RecordingUsage usage;
+    qint64 conversationID = 0;
+    {
+        CloudSyncRig rig = m_bed->makeRig(nullptr, &usage);
+        const CloudConversationRecord record = await(
+                rig.sync->ensureConversation(u"thread-stored"_s, u"Saklanan"_s, kWorkspace));
+        conversationID = record.conversationID;
+        m_bed->fail(kAppend, 50, 0);
+        m_bed->fail(kUsage, 50, 0);
+        rig.sync->queueTurnCompletion(
+                turnOf(record, u"turn-s"_s, {{u"s1"_s, u"Bir"_s}, {u"s2"_s, u"İki"_s}}),
+                QJsonObject{{u"id"_s, u"turn-s"_s}},
+                u"completed"_s);
+        await(rig.sync->completionsStored());
+        // All of them, in order, before the first was even answered.
+        QStringList stored;
+        for (const QJsonObject &entry : m_bed->storedState().outbox)
+            stored.append(entry[u"path"_s].toString().section(u'/', -2) + u" "_s
+                          + entry[u"body"_s][u"content"_s].toString());
+        QCOMPARE(stored,
+                 QStringList({u"messages/append Bir"_s,
+                              u"messages/append İki"_s,
+                              u"usage/record "_s}));
+        await(rig.sync->completionsSettled());
+        QVERIFY(rig.host->lastError().has_value());
+    }
+    m_bed->cloud().clearFaults();
+    CloudSyncRig rig = m_bed->makeRig(nullptr, &usage);
+    await(rig.sync->syncConnection(std::nullopt));
+    await(rig.sync->replayOutbox());
+    QCOMPARE(m_bed->messageContents(kWorkspace, conversationID),
+             QStringList({u"Bir"_s, u"İki"_s}));
+    int usageRecords = 0;
+    for (const QJsonValue &record : m_bed->stored(kWorkspace)[u"usage"_s].toArray())
+        usageRecords += record[u"providerTurnID"_s] == u"turn-s"_s ? 1 : 0;
+    QCOMPARE(usageRecords, 1);
+    QVERIFY(m_bed->storedState().outbox.isEmpty());
+}
+
 void TestCloudConversations::failedFirstAppendStillSendsTheSecond()
 {
     CloudSyncRig rig = m_bed->makeRig();
@@ -304,10 +352,9 @@ void TestCloudConversations::failedFirstAppendStillSendsTheSecond()
 
 void TestCloudConversations::usageFailureOfAnotherKindIsShownAsTheFallback()
 {
-    WritingUsageRecorder usage;
-    usage.failWith = true;
+    RecordingUsage usage;
+    usage.broken = true;
     CloudSyncRig rig = m_bed->makeRig(nullptr, &usage);
-    usage.sync = rig.sync.get();
     const CloudConversationRecord record = await(
             rig.sync->ensureConversation(u"thread-usage"_s, u"Kullanım"_s, kWorkspace));
     rig.sync->queueTurnCompletion(

@@ -1,8 +1,9 @@
-// The durability of cloud writes: a child process sends a conversation's user and assistant
-// messages through the cloud sync and is killed with SIGKILL at random moments (during its
-// start, its replay, a send, between a send's answer and the outbox update, a keychain write),
+// The durability of cloud writes: a child process sends a conversation's user messages and
+// finished turns (two assistant texts and a usage record each) through the cloud sync and is
+// killed with SIGKILL at random moments (during its start, its replay, a send, between a send's
+// answer and the outbox update, a keychain write, between a turn's first text and its second),
 // then started again. At the end devcloud must hold every message exactly once, in
-// conversation order, and one connection record.
+// conversation order, one usage record per turn, and one connection record.
 //
 // ORVANE_DURABILITY_MESSAGES (default 40), ORVANE_DURABILITY_KILLS (default 12) and
 // ORVANE_DURABILITY_SEED choose the size; scripts/durability-harness runs a heavier variant.
@@ -36,10 +37,11 @@ int setting(const char *name, int fallback)
 
 // When a run is killed: not at all; a while after its start (its sign-in, state load,
 // connection sync and replay); a random part of a message's time after it reported a given
-// message; or just after the cloud's answer to a write arrived, before the outbox is updated.
+// message; just after the cloud's answer to a write arrived, before the outbox is updated; or
+// just after the answer to a turn's first assistant text, while its second waits.
 struct KillPlan
 {
-    enum class Moment { Never, AfterStart, AfterSent, AfterAnswer };
+    enum class Moment { Never, AfterStart, AfterSent, AfterAnswer, AfterFirstText };
     Moment moment = Moment::Never;
     qint64 afterStartMs = 0;
     int sentAfterReady = 1; // the n-th message this run writes
@@ -101,9 +103,12 @@ ChildRun runChild(const QStringList &arguments, const KillPlan &plan)
             if (line.startsWith("ready ")) {
                 ready = line.mid(6).toInt();
                 run.readyMs = clock.elapsed();
-            } else if (line == "answered") {
+            } else if (line == "answered" || line == "answered first text") {
                 ++answers;
                 if (plan.moment == KillPlan::Moment::AfterAnswer && answers == plan.answer)
+                    killNow = true;
+                if (plan.moment == KillPlan::Moment::AfterFirstText
+                    && line == "answered first text")
                     killNow = true;
             } else if (line.startsWith("sent ")) {
                 const qint64 nowUs = clock.nsecsElapsed() / 1000;
@@ -163,6 +168,7 @@ void TestCloudDurability::everyMessageOnceInOrderDespiteKills()
     int kills = 0;
     int startKills = 0;
     int answerKills = 0;
+    int firstTextKills = 0;
     int runs = 0;
     int failedRuns = 0;
     int written = 0;
@@ -179,8 +185,13 @@ void TestCloudDurability::everyMessageOnceInOrderDespiteKills()
         if (kills < killTarget) {
             // Spread the kills over the messages still to write.
             const int spread = std::max(1, (messages - written) / (killTarget - kills + 1));
-            const quint32 kind = random.bounded(5);
-            if (kind == 0) {
+            // The first kill falls between a turn's two texts; later ones anywhere.
+            const quint32 kind = kills == 0 ? 5 : random.bounded(6);
+            if (kind == 5) {
+                plan.moment = KillPlan::Moment::AfterFirstText;
+                plan.storeDelayMs = 4;
+                plan.delayUs = qint64(random.bounded(3000));
+            } else if (kind == 0) {
                 plan.moment = KillPlan::Moment::AfterStart;
                 plan.afterStartMs = random.bounded(startMs + 1);
             } else if (kind <= 2) {
@@ -211,6 +222,7 @@ void TestCloudDurability::everyMessageOnceInOrderDespiteKills()
             ++kills;
             startKills += plan.moment == KillPlan::Moment::AfterStart ? 1 : 0;
             answerKills += plan.moment == KillPlan::Moment::AfterAnswer ? 1 : 0;
+            firstTextKills += plan.moment == KillPlan::Moment::AfterFirstText ? 1 : 0;
         } else if (!run.done) {
             ++failedRuns;
             qWarning("child ended without finishing: %s", run.output.constData());
@@ -230,8 +242,14 @@ void TestCloudDurability::everyMessageOnceInOrderDespiteKills()
         }
     }
     QStringList expected;
-    for (int n = 1; n <= messages; ++n)
-        expected.append(n % 2 == 1 ? u"mesaj %1"_s.arg(n) : u"yanıt %1"_s.arg(n));
+    for (int n = 1; n <= messages; ++n) {
+        if (n % 2 == 1) {
+            expected.append(u"mesaj %1"_s.arg(n));
+        } else {
+            expected.append(u"yanıt %1"_s.arg(n));
+            expected.append(u"yanıt %1, devamı"_s.arg(n));
+        }
+    }
     QStringList held;
     for (const QJsonValue &message : conversation[u"messages"_s].toArray())
         held.append(message[u"content"_s].toString());
@@ -242,19 +260,32 @@ void TestCloudDurability::everyMessageOnceInOrderDespiteKills()
         lost += count == 0 ? 1 : 0;
         duplicated += count > 1 ? int(count - 1) : 0;
     }
+    int usageLost = 0;
+    int usageDuplicated = 0;
+    QStringList usageTurns;
+    for (const QJsonValue &record : stored[u"usage"_s].toArray()) {
+        if (record[u"conversationID"_s].toInteger() == conversation[u"id"_s].toInteger())
+            usageTurns.append(record[u"providerTurnID"_s].toString());
+    }
+    for (int n = 2; n <= messages; n += 2) {
+        const qsizetype count = usageTurns.count(u"turn-%1"_s.arg(n));
+        usageLost += count == 0 ? 1 : 0;
+        usageDuplicated += count > 1 ? int(count - 1) : 0;
+    }
     const int appendRequests = bed.cloud().requestCount(u"/api/desktop/ai-agent/messages/append"_s);
     const int connections = int(stored[u"connections"_s].toArray().size()) - connectionsBefore;
 
     qInfo("durability: messages=%d child runs=%d kills=%d (during start %d, right after an "
-          "answer %d) failed runs=%d "
+          "answer %d, between a turn's texts %d) failed runs=%d "
           "append requests=%d (repeated keys answered without storing: %d) mean message "
           "time=%lld us conversations=%d connection records=%d lost=%d duplicated=%d in "
-          "order=%s",
+          "order=%s usage lost=%d duplicated=%d",
           messages,
           runs,
           kills,
           startKills,
           answerKills,
+          firstTextKills,
           failedRuns,
           appendRequests,
           appendRequests - int(held.size()),
@@ -263,14 +294,19 @@ void TestCloudDurability::everyMessageOnceInOrderDespiteKills()
           connections,
           lost,
           duplicated,
-          held == expected ? "yes" : "no");
+          held == expected ? "yes" : "no",
+          usageLost,
+          usageDuplicated);
 
     QVERIFY(kills >= killTarget);
     QCOMPARE(conversations, 1);
     QCOMPARE(connections, 1);
+    QVERIFY(firstTextKills >= 1);
     QCOMPARE(lost, 0);
     QCOMPARE(duplicated, 0);
     QCOMPARE(held, expected);
+    QCOMPARE(usageLost, 0);
+    QCOMPARE(usageDuplicated, 0);
 }
 
 ORVANE_TEST_MAIN(TestCloudDurability)

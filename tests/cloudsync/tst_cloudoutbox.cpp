@@ -1,7 +1,8 @@
 // The outbox's promise against devcloud and the real keychain: a write is stored before it is
 // sent, survives a restart while the cloud is unreachable and is sent again with the same key;
-// a replay keeps order and stops at the first failure; other workspaces' writes wait; a write
-// that could not be stored is not sent.
+// a replay keeps order and stops at the first failure; a write the cloud refuses for good is set
+// aside and the replay goes on; other workspaces' writes wait; a write that could not be stored
+// is not sent; the outbox and its entries are bounded.
 #include "cloudsyncbed.h"
 
 #include <core/json.h>
@@ -66,6 +67,9 @@ private Q_SLOTS:
     void invalidWritesAreRefusedBeforeTheyAreStored();
     void entryThatCannotBeSentDoesNotBlockTheOthers();
     void writeAndReplayOfOneEntryStoreItOnce();
+    void refusedForGoodIsSetAsideAndTheReplayGoesOn_data();
+    void refusedForGoodIsSetAsideAndTheReplayGoesOn();
+    void writesBeyondTheBoundsAreRefusedWithAClearError();
 
 private:
     // A synced rig with one conversation in `accessId`; returns its cloud id.
@@ -305,6 +309,124 @@ void TestCloudOutbox::writeAndReplayOfOneEntryStoreItOnce()
     QCOMPARE(m_bed->messageContents(kWorkspace, conversationID), QStringList{u"bir kez"_s});
     QVERIFY(rig.host->connectionState().outbox.isEmpty());
     QVERIFY(m_bed->storedState().outbox.isEmpty());
+}
+
+void TestCloudOutbox::refusedForGoodIsSetAsideAndTheReplayGoesOn_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("setAside");
+
+    QTest::newRow("invalid body") << 422 << u"validation_failed"_s << true;
+    QTest::newRow("unknown conversation") << 404 << u"conversation_not_found"_s << true;
+    QTest::newRow("key used for another body") << 409 << u"idempotency_conflict"_s << true;
+    QTest::newRow("bad request") << 400 << QString() << true;
+    QTest::newRow("server down") << 503 << u"maintenance"_s << false;
+    QTest::newRow("too many requests") << 429 << u"rate_limited"_s << false;
+    QTest::newRow("forbidden for now") << 403 << u"forbidden"_s << false;
+    QTest::newRow("no answer") << 0 << QString() << false;
+}
+
+void TestCloudOutbox::refusedForGoodIsSetAsideAndTheReplayGoesOn()
+{
+    QFETCH(int, status);
+    QFETCH(QString, code);
+    QFETCH(bool, setAside);
+
+    DevCloudFixture &cloud = m_bed->cloud();
+    CloudSyncRig rig = m_bed->makeRig();
+    const qint64 conversationID = conversation(rig, u"thread-refused"_s);
+    m_bed->fail(kAppend, 3, 503);
+    for (const QString &content : {u"bir"_s, u"iki"_s, u"üç"_s})
+        failureOf([&] {
+            await(rig.sync->appendMessage(userMessage(kWorkspace, conversationID, content)));
+        });
+    const QStringList keys = outboxKeys(rig.host->connectionState().outbox);
+
+    m_bed->fail(kAppend, status == 0 ? 4 : 1, status, code);
+    DiagnosticCapture log;
+    await(rig.sync->replayOutbox());
+    cloud.clearFaults();
+    const ConnectionState stored = m_bed->storedState();
+    if (setAside) {
+        QVERIFY(log.contains(u"Orvane AI outbox entry refused by the cloud, set aside: "
+                             u"endpoint=%1 accessID=11 status=%2 code=%3 key=%4"_s.arg(
+                                     kAppend,
+                                     QString::number(status),
+                                     code.isEmpty() ? u"-"_s : code,
+                                     keys.at(0))));
+        QCOMPARE(m_bed->messageContents(kWorkspace, conversationID),
+                 QStringList({u"iki"_s, u"üç"_s}));
+        QVERIFY(stored.outbox.isEmpty());
+        QCOMPARE(stored.deadLetters.size(), 1);
+        const QJsonObject letter = stored.deadLetters.first();
+        QCOMPARE(letter[u"body"_s][u"content"_s].toString(), u"bir"_s);
+        QCOMPARE(letter[u"path"_s].toString(), kAppend);
+        QCOMPARE(letter[u"status"_s].toInt(), status);
+        QCOMPARE(letter[u"code"_s].toString(), code);
+    } else {
+        QVERIFY(log.contains(u"Orvane AI outbox replay paused: "_s));
+        QVERIFY(m_bed->messageContents(kWorkspace, conversationID).isEmpty());
+        QCOMPARE(outboxKeys(stored.outbox), keys);
+        QVERIFY(stored.deadLetters.isEmpty());
+    }
+
+    // A later replay sends whatever still waits; the one set aside is not sent again.
+    cloud.resetRequests();
+    await(rig.sync->replayOutbox());
+    QCOMPARE(m_bed->messageContents(kWorkspace, conversationID),
+             setAside ? QStringList({u"iki"_s, u"üç"_s})
+                      : QStringList({u"bir"_s, u"iki"_s, u"üç"_s}));
+    QCOMPARE(cloud.requestCount(kAppend), setAside ? 0 : 3);
+}
+
+void TestCloudOutbox::writesBeyondTheBoundsAreRefusedWithAClearError()
+{
+    DevCloudFixture &cloud = m_bed->cloud();
+    CloudSyncRig rig = m_bed->makeRig();
+    const qint64 conversationID = conversation(rig, u"thread-bounds"_s);
+    const QString tooLarge = u"Mesaj çok uzun olduğu için Orvane sunucusuna kaydedilemedi."_s;
+    cloud.resetRequests();
+
+    // One message larger than an entry may be: the user is told, nothing is kept or sent.
+    const QString huge(CloudConversationSync::kMaxEntryBytes, u'a');
+    QCOMPARE(failureOf([&] {
+                 await(rig.sync->appendMessage(userMessage(kWorkspace, conversationID, huge)));
+             }),
+             tooLarge);
+    QVERIFY(rig.host->connectionState().outbox.isEmpty());
+    QCOMPARE(cloud.requestCount(kAppend), 0);
+
+    // An answer too large for the outbox: the turn's other texts still go, the error line says
+    // why the long one did not.
+    CloudTurn turn;
+    turn.threadId = u"thread-bounds"_s;
+    turn.accessId = kWorkspace;
+    turn.conversationID = conversationID;
+    turn.setText(u"b1"_s, u"kısa"_s);
+    turn.setText(u"b2"_s, huge);
+    turn.setText(u"b3"_s, u"son"_s);
+    rig.sync->queueTurnCompletion(turn, QJsonObject(), u"completed"_s);
+    await(rig.sync->completionsSettled());
+    QCOMPARE(m_bed->messageContents(kWorkspace, conversationID),
+             QStringList({u"kısa"_s, u"son"_s}));
+    QCOMPARE(rig.host->lastError(), std::optional(u"Bulut eşitleme: "_s + tooLarge));
+
+    // A full outbox (other workspaces' writes waiting) refuses the next write.
+    QList<QJsonObject> &outbox = rig.host->connectionState().outbox;
+    for (qsizetype i = 0; i < CloudConversationSync::kMaxOutboxEntries; ++i)
+        outbox.append(QJsonObject{
+                {u"path"_s, kAppend},
+                {u"body"_s,
+                 QJsonObject{{u"accessID"_s, kOther},
+                             {u"idempotencyKey"_s, u"message-12-%1"_s.arg(i)}}}});
+    QCOMPARE(failureOf([&] {
+                 await(rig.sync->appendMessage(userMessage(kWorkspace, conversationID, u"dolu"_s)));
+             }),
+             u"Orvane sunucusuna gönderilmeyi bekleyen kayıtlar sınıra ulaştı. Bağlantı düzelince "
+             u"yeniden deneyin."_s);
+    QCOMPARE(outbox.size(), CloudConversationSync::kMaxOutboxEntries);
+    QCOMPARE(cloud.requestCount(kAppend), 2);
 }
 
 ORVANE_TEST_MAIN(TestCloudOutbox)

@@ -93,6 +93,19 @@ private Q_SLOTS:
         QCOMPARE(restored.permissionMode, PermissionMode::autoReview);
         QCOMPARE(restored.preferredModel, state.preferredModel);
         QCOMPARE(restored.preferredEffort, std::nullopt);
+        QVERIFY(restored.deadLetters.isEmpty());
+
+        // Writes the cloud refused for good follow, only when there are any.
+        state.deadLetters = {QJsonObject{{u"path"_s, u"/api/y"_s}, {u"status"_s, 422}}};
+        test::await(store.write(state));
+        const auto withRefused = test::await(
+                m_keychain.read(SecureConnectionStateStore::kService, store.key()));
+        QVERIFY(withRefused.value_or(QString())
+                        .endsWith(uR"("preferredEffort":null,"deadLetters":[{"path":"/api/y","status":422}]})"_s));
+        ConnectionState again;
+        again.merge(test::await(store.read()).value());
+        QCOMPARE(again.deadLetters, state.deadLetters);
+        QCOMPARE(again.outbox, state.outbox);
     }
 
     void valueThatIsNotAnObjectReadsAsNothing_data()

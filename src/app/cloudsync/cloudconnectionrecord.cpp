@@ -163,7 +163,7 @@ void CloudConversationSync::pauseWorkspace(qint64 accessId)
     m_connectionKeys.remove(accessId);
 }
 
-QCoro::Task<void> CloudConversationSync::runConnectionSync(qint64 accessId)
+QCoro::Task<void> CloudConversationSync::runConnectionSync(qint64 accessId, bool renewed)
 {
     QPointer self(this);
     const auto alive = [&self, this] { return self && !m_host->disposed(); };
@@ -202,6 +202,7 @@ QCoro::Task<void> CloudConversationSync::runConnectionSync(qint64 accessId)
 
     QLatin1StringView step = kBootstrapStep;
     bool disabledByCode = false;
+    bool unknownConnection = false;
     try {
         const RequestBody query{{key("accessID"), accessId}};
         const QJsonObject bootstrap = co_await m_session->authenticated(endpoints::kAgentBootstrap,
@@ -286,6 +287,10 @@ QCoro::Task<void> CloudConversationSync::runConnectionSync(qint64 accessId)
             co_return;
         if (e.code() == QLatin1StringView("ai_agent_workspace_disabled")) {
             disabledByCode = true;
+        } else if (step == kSaveStep && !renewed && cloudsync::isUnknownConnection(e)) {
+            // The record was saved under an id the cloud no longer has (its data was reset,
+            // the record removed): a new record is saved in its place.
+            unknownConnection = true;
         } else {
             QString suffix = e.code();
             if (suffix.isEmpty() && e.httpStatus() >= 1)
@@ -313,6 +318,15 @@ QCoro::Task<void> CloudConversationSync::runConnectionSync(qint64 accessId)
         m_connectionError = kConnectionNotSaved;
         m_host->setLastError(kConnectionNotSaved);
         m_host->notifyChanged();
+        co_return;
+    }
+
+    if (unknownConnection) {
+        forgetConnection(accessId);
+        co_await storeQuietly(QStringLiteral("connection forgotten"));
+        if (!alive())
+            co_return;
+        co_await runConnectionSync(accessId, true);
         co_return;
     }
 

@@ -8,6 +8,7 @@
 
 #include <cloud/cloudsession.h>
 #include <core/diagnostics.h>
+#include <core/failure.h>
 #include <core/json.h>
 #include <core/timetext.h>
 #include <core/wirevalues.h>
@@ -125,7 +126,7 @@ QCoro::Task<CloudConversationRecord> CloudConversationSync::doEnsureConversation
             if (!self)
                 throw cloudsync::SyncStopped();
         }
-        co_await sendEntry(entry);
+        co_await sendEntry(entry, true);
         if (!self)
             throw cloudsync::SyncStopped();
         if (const auto record = conversationRecord(accessId, threadId))
@@ -180,6 +181,27 @@ QCoro::Task<std::optional<CloudConversationRecord>> CloudConversationSync::doMov
 
 // ---- messages ------------------------------------------------------------------------------
 
+QJsonObject CloudConversationSync::messageBody(const CloudMessage &message)
+{
+    const bool assistant = message.role == QLatin1StringView("assistant");
+    return QJsonObject{
+            {key("accessID"), message.accessId},
+            {key("idempotencyKey"),
+             message.idempotencyKey.isEmpty()
+                     ? writeKey(QStringLiteral("message"), message.accessId)
+                     : message.idempotencyKey},
+            {key("conversationID"), message.conversationID},
+            {key("role"), message.role},
+            {key("content"), message.content.trimmed()},
+            {key("contentType"), assistant ? key("markdown") : key("text")},
+            {key("status"), message.status},
+            {key("providerMessageID"), cloudsync::textOrNull(message.providerMessageID)},
+            {key("providerTurnID"), cloudsync::textOrNull(message.providerTurnID)},
+            {key("model"), cloudsync::textOrNull(message.model)},
+            {key("observedAt"), message.observedAt.isEmpty() ? nowIsoUtc() : message.observedAt},
+    };
+}
+
 QCoro::Task<void> CloudConversationSync::appendMessage(CloudMessage message)
 {
     return doAppendMessage(std::move(message));
@@ -187,23 +209,9 @@ QCoro::Task<void> CloudConversationSync::appendMessage(CloudMessage message)
 
 QCoro::Task<void> CloudConversationSync::doAppendMessage(CloudMessage message)
 {
-    const QString content = message.content.trimmed();
-    if (content.isEmpty())
+    if (message.content.trimmed().isEmpty())
         co_return;
-    const bool assistant = message.role == QLatin1StringView("assistant");
-    const QJsonObject body{
-            {key("accessID"), message.accessId},
-            {key("idempotencyKey"), writeKey(QStringLiteral("message"), message.accessId)},
-            {key("conversationID"), message.conversationID},
-            {key("role"), message.role},
-            {key("content"), content},
-            {key("contentType"), assistant ? key("markdown") : key("text")},
-            {key("status"), message.status},
-            {key("providerMessageID"), cloudsync::textOrNull(message.providerMessageID)},
-            {key("providerTurnID"), cloudsync::textOrNull(message.providerTurnID)},
-            {key("model"), cloudsync::textOrNull(message.model)},
-            {key("observedAt"), nowIsoUtc()},
-    };
+    const QJsonObject body = messageBody(message);
     const std::optional<QString> noThread;
     co_await doWrite(endpoints::kMessagesAppend, body, noThread);
 }
@@ -214,28 +222,20 @@ void CloudConversationSync::queueTurnCompletion(const CloudTurn &turn,
                                                 const QJsonObject &turnObject,
                                                 const QString &outcome)
 {
-    // The turn is copied now: the caller reuses its record for the next turn.
-    QPointer self(this);
-    m_completions.enqueue([self, turn, turnObject, outcome]() -> QCoro::Task<void> {
-        if (!self)
-            return nothingToDo();
-        return self->runCompletion(turn, turnObject, outcome);
-    });
-}
-
-QCoro::Task<void> CloudConversationSync::completionsSettled()
-{
-    // Each completion reports its own failure; the queue's end never fails.
-    return m_completions.settled();
-}
-
-QCoro::Task<void> CloudConversationSync::runCompletion(CloudTurn turn,
-                                                       QJsonObject turnObject,
-                                                       QString outcome)
-{
-    QPointer self(this);
-
-    std::exception_ptr first;
+    // Every write of the turn goes into the outbox now, in order, and one store makes them
+    // durable together: nothing of the turn waits in memory for its turn to be sent.
+    std::exception_ptr refused;
+    QStringList keys;
+    const auto add = [&](const AuthEndpoint &endpoint, const QJsonObject &body) {
+        try {
+            const QJsonObject entry{{key("path"), endpoint.path()}, {key("body"), body}};
+            keys.append(enqueue(entry).value(key("body")).toObject().value(key("idempotencyKey"))
+                                .toString());
+        } catch (...) {
+            if (!refused)
+                refused = std::current_exception();
+        }
+    };
     for (const auto &[itemId, text] : std::as_const(turn.texts)) {
         if (text.trimmed().isEmpty())
             continue;
@@ -248,18 +248,75 @@ QCoro::Task<void> CloudConversationSync::runCompletion(CloudTurn turn,
         message.providerMessageID = itemId;
         message.providerTurnID = turn.turnId;
         message.model = turn.model;
-        try {
-            co_await doAppendMessage(message);
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
-        if (!self)
-            co_return;
+        add(endpoints::kMessagesAppend, messageBody(message));
     }
     if (turn.turnId && m_usage) {
         try {
-            co_await m_usage->recordTurnUsage(turn, turnObject);
+            QJsonObject record = m_usage->usageRecord(turn, turnObject);
+            record.insert(key("accessID"), turn.accessId);
+            record.insert(key("idempotencyKey"), writeKey(QStringLiteral("usage"), turn.accessId));
+            add(endpoints::kUsageRecord, record);
+        } catch (...) {
+            diag(QStringLiteral("Orvane turn usage record not built: ")
+                 + failureDetail(std::current_exception()));
+            if (!refused)
+                refused = std::current_exception();
+        }
+    }
+
+    SharedTask<void> stored;
+    if (!keys.isEmpty()) {
+        stored = SharedTask<void>(storeQuietly(QStringLiteral("turn queued for upload")));
+        m_completionStore = stored;
+    }
+    QPointer self(this);
+    m_completions.enqueue([self, keys, stored, refused]() -> QCoro::Task<void> {
+        if (!self)
+            return nothingToDo();
+        return self->runCompletion(keys, stored, refused);
+    });
+}
+
+QCoro::Task<void> CloudConversationSync::completionsSettled()
+{
+    // Each completion reports its own failure; the queue's end never fails.
+    return m_completions.settled();
+}
+
+QCoro::Task<void> CloudConversationSync::completionsStored()
+{
+    const SharedTask<void> stored = m_completionStore;
+    co_await stored;
+}
+
+QCoro::Task<void> CloudConversationSync::runCompletion(QStringList keys,
+                                                       SharedTask<void> stored,
+                                                       std::exception_ptr refused)
+{
+    QPointer self(this);
+    co_await stored;
+    if (!self)
+        co_return;
+
+    std::exception_ptr first = refused;
+    for (const QString &idempotencyKey : std::as_const(keys)) {
+        // Stopping: what is stored waits for the next start.
+        if (m_host->disposed())
+            co_return;
+        const QList<QJsonObject> &outbox = m_host->connectionState().outbox;
+        std::optional<QJsonObject> entry;
+        for (const QJsonObject &waiting : outbox) {
+            if (waiting.value(key("body")).toObject().value(key("idempotencyKey")).toString()
+                == idempotencyKey) {
+                entry = waiting;
+                break;
+            }
+        }
+        // A replay sent it meanwhile.
+        if (!entry)
+            continue;
+        try {
+            co_await sendEntry(*entry, true);
         } catch (...) {
             if (!first)
                 first = std::current_exception();
@@ -267,23 +324,64 @@ QCoro::Task<void> CloudConversationSync::runCompletion(CloudTurn turn,
         if (!self)
             co_return;
     }
-    if (!first)
-        co_return;
+    if (first)
+        reportCompletionFailure(first);
+}
 
+void CloudConversationSync::reportCompletionFailure(const std::exception_ptr &failure)
+{
     QString message;
     try {
-        std::rethrow_exception(first);
+        std::rethrow_exception(failure);
     } catch (const AuthFailure &e) {
         message = QStringLiteral("Bulut eşitleme: ") + e.message();
         if (!e.code().isEmpty())
             message += QStringLiteral(" (") + e.code() + QLatin1Char(')');
     } catch (...) {
-        diag(QStringLiteral("Orvane turn upload failed: ") + failureDetail(first));
+        diag(QStringLiteral("Orvane turn upload failed: ") + failureDetail(failure));
         message = QStringLiteral("Konuşma sonucu Orvane sunucusuna kaydedilemedi.");
     }
     m_host->setLastError(message);
     if (!m_host->disposed())
         m_host->notifyChanged();
+}
+
+// ---- drafts of new conversations -----------------------------------------------------------------
+
+std::optional<QString> CloudConversationSync::unusedDraft(qint64 accessId) const
+{
+    const QString prefix = conversationKey(accessId, QStringLiteral("draft-"));
+    const QMap<QString, QJsonObject> &records = m_host->connectionState().conversations;
+    for (auto it = records.lowerBound(prefix); it != records.cend() && it.key().startsWith(prefix);
+         ++it) {
+        if (recordFrom(it.value()))
+            return it.key().mid(prefix.size() - QStringLiteral("draft-").size());
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> CloudConversationSync::dropDraft(qint64 accessId, QString draftKey)
+{
+    return doDropDraft(accessId, std::move(draftKey));
+}
+
+QCoro::Task<void> CloudConversationSync::doDropDraft(qint64 accessId, QString draftKey)
+{
+    ConnectionState &state = m_host->connectionState();
+    bool changed = state.conversations.remove(conversationKey(accessId, draftKey)) > 0;
+    for (qsizetype i = state.outbox.size() - 1; i >= 0; --i) {
+        const QJsonObject &entry = state.outbox.at(i);
+        if (entry.value(key("path")).toString() == endpoints::kConversationsCreate.path()
+            && entry.value(key("threadID")).toString() == draftKey) {
+            state.outbox.removeAt(i);
+            changed = true;
+        }
+    }
+    if (!changed)
+        co_return;
+    diag(QStringLiteral("Orvane draft conversation dropped: accessID=%1 draft=%2")
+                 .arg(QString::number(accessId), draftKey));
+    co_await storeQuietly(QStringLiteral("draft dropped"));
 }
 
 } // namespace orvane

@@ -14,8 +14,11 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
+
+#include <exception>
 
 #include <optional>
 
@@ -47,6 +50,10 @@ struct CloudMessage
     std::optional<QString> providerMessageID;
     std::optional<QString> providerTurnID;
     std::optional<QString> model;
+    // Set by a caller that may write the same message again (a retried send): the same key
+    // and time make the same body, which the cloud stores once. Empty: fresh ones.
+    QString idempotencyKey;
+    QString observedAt;
 };
 
 // Mirrors the account's agent conversations to the cloud, in the active workspace: the agent
@@ -54,7 +61,10 @@ struct CloudMessage
 // upload of finished turns and the model profiles. Every write gets an idempotency key and is
 // stored in the outbox (part of the persisted connection state) before it is sent; it leaves
 // the outbox only when the cloud confirmed it, and replays resend the same body with the same
-// key, so a write survives crashes, restarts and network loss without duplicates.
+// key, so a write survives crashes, restarts and network loss without duplicates. A write the
+// cloud refuses for good is set aside in a bounded dead-letter list, so that the ones behind it
+// go on; the outbox and each entry in it are bounded, and a write beyond the bounds is refused
+// with a message the user sees.
 class CloudConversationSync final : public QObject, public CloudConnectionSync
 {
     Q_OBJECT
@@ -67,6 +77,12 @@ public:
                           TurnUsageRecorder *usage = nullptr,
                           QObject *parent = nullptr);
     ~CloudConversationSync() override;
+
+    // Bounds of what the outbox keeps (the whole connection state is one keychain item).
+    static constexpr qsizetype kMaxEntryBytes = 256 * 1024;
+    static constexpr qsizetype kMaxOutboxEntries = 1000;
+    static constexpr qsizetype kMaxOutboxBytes = 4 * 1024 * 1024;
+    static constexpr qsizetype kMaxDeadLetters = 100;
 
     // ---- CloudConnectionSync ---------------------------------------------------------------
     // Brings the workspace's connection record and policy up to date (none: the active one).
@@ -91,13 +107,28 @@ public:
                                                             qint64 accessId);
     // Appends a message; a blank content writes nothing.
     QCoro::Task<void> appendMessage(CloudMessage message);
-    // Uploads the turn's assistant texts (and its usage) after every earlier completion;
-    // a failure ends up in the host's error line.
+    // Puts the turn's writes (its assistant texts in order, then its usage record) into the
+    // outbox at once and stores them together; they are sent after every earlier completion.
+    // A failure ends up in the host's error line. Called with the connection state loaded (a
+    // cloud turn exists only after its conversation record was found).
     void queueTurnCompletion(const CloudTurn &turn,
                              const QJsonObject &turnObject,
                              const QString &outcome);
     // Completes when every completion queued so far has finished, however it ended.
     QCoro::Task<void> completionsSettled();
+    // Completes when the writes of every completion queued so far are stored (or could not
+    // be); what is stored is sent by a later start if this one stops first.
+    QCoro::Task<void> completionsStored();
+
+    // A conversation record made for a new conversation whose agent thread was never started
+    // (its draft key), to be used by the next new conversation instead of a second record.
+    std::optional<QString> unusedDraft(qint64 accessId) const;
+    // Takes a failed new conversation's creation out of the outbox (it would make a cloud
+    // conversation nobody uses) and forgets its record.
+    QCoro::Task<void> dropDraft(qint64 accessId, QString draftKey);
+
+    // Whether the write with this idempotency key waits in the outbox.
+    bool waiting(const QString &idempotencyKey) const;
 
     std::optional<CloudConversationRecord> conversationRecord(qint64 accessId,
                                                               const QString &threadId) const;
@@ -132,7 +163,7 @@ private:
 
     // Connection sync (cloudconnectionrecord.cpp)
     QCoro::Task<void> doSyncConnection(std::optional<qint64> accessId);
-    QCoro::Task<void> runConnectionSync(qint64 accessId);
+    QCoro::Task<void> runConnectionSync(qint64 accessId, bool renewed = false);
     QCoro::Task<qint64> doEnsureConnection(qint64 accessId);
     QJsonObject connectionRecord(qint64 accessId) const;
     void pauseWorkspace(qint64 accessId);
@@ -142,7 +173,18 @@ private:
     QCoro::Task<QJsonObject> doWrite(AuthEndpoint endpoint,
                                      QJsonObject body,
                                      std::optional<QString> threadId);
-    QCoro::Task<QJsonObject> sendEntry(QJsonObject entry);
+    // Adds an entry to the outbox in memory, unless its key is there; refuses one beyond the
+    // bounds. Returns the stored entry.
+    QJsonObject enqueue(const QJsonObject &entry);
+    QCoro::Task<QJsonObject> sendEntry(QJsonObject entry, bool mayRenewConnection);
+    // Moves an entry the cloud refused for good from the outbox to the dead letters.
+    QCoro::Task<void> setAside(QJsonObject entry, int status, QString code);
+    // The cloud does not know the connection a creation names: the connection is saved again
+    // and the creation rewritten for it (a new key: the refused request made nothing). Returns
+    // the rewritten entry, none when no connection could be had.
+    QCoro::Task<std::optional<QJsonObject>> renewConnectionOf(QJsonObject entry);
+    // Forgets the workspace's connection record, so that the next sync saves a new one.
+    void forgetConnection(qint64 accessId);
     QCoro::Task<void> doReplayOutbox();
     // Stores the state; a failure is logged (the write it followed is already confirmed).
     QCoro::Task<void> storeQuietly(QString reason);
@@ -152,11 +194,14 @@ private:
                                                               QString title,
                                                               qint64 accessId);
     QCoro::Task<void> doAppendMessage(CloudMessage message);
+    static QJsonObject messageBody(const CloudMessage &message);
+    QCoro::Task<void> doDropDraft(qint64 accessId, QString draftKey);
     QCoro::Task<std::optional<CloudConversationRecord>> doMoveConversationRecord(
             qint64 accessId, QString oldThreadId, QString newThreadId);
-    QCoro::Task<void> runCompletion(CloudTurn turn,
-                                    QJsonObject turnObject,
-                                    QString outcome);
+    QCoro::Task<void> runCompletion(QStringList keys,
+                                    SharedTask<void> stored,
+                                    std::exception_ptr refused);
+    void reportCompletionFailure(const std::exception_ptr &failure);
 
     // Model profiles (modelprofiles.cpp)
     QCoro::Task<void> saveModelProfiles(QJsonArray profiles);
@@ -175,6 +220,8 @@ private:
     bool m_outboxReplaying = false;
     // The serial turn uploads; each waits for the one before.
     SerialQueue m_completions;
+    // The store of the writes of the completion queued last (it holds the earlier ones too).
+    SharedTask<void> m_completionStore;
 };
 
 } // namespace orvane

@@ -37,6 +37,22 @@ const Order &orderFor(const QString &path)
                                      QLatin1StringView("providerTurnID"),
                                      QLatin1StringView("model"),
                                      QLatin1StringView("observedAt")};
+    static const Order usageRecord{QLatin1StringView("accessID"),
+                                   QLatin1StringView("idempotencyKey"),
+                                   QLatin1StringView("connectionID"),
+                                   QLatin1StringView("conversationID"),
+                                   QLatin1StringView("model"),
+                                   QLatin1StringView("observedAt"),
+                                   QLatin1StringView("usageScope"),
+                                   QLatin1StringView("providerTurnID"),
+                                   QLatin1StringView("inputTokens"),
+                                   QLatin1StringView("outputTokens"),
+                                   QLatin1StringView("cachedInputTokens"),
+                                   QLatin1StringView("totalTokens"),
+                                   QLatin1StringView("contextWindowTokens"),
+                                   QLatin1StringView("costAmount"),
+                                   QLatin1StringView("currency"),
+                                   QLatin1StringView("limits")};
     static const Order other{QLatin1StringView("accessID"), QLatin1StringView("idempotencyKey")};
 
     if (path.endsWith(QLatin1StringView("/connections/save")))
@@ -47,6 +63,8 @@ const Order &orderFor(const QString &path)
         return conversationUpdate;
     if (path.endsWith(QLatin1StringView("/messages/append")))
         return messageAppend;
+    if (path.endsWith(QLatin1StringView("/usage/record")))
+        return usageRecord;
     return other;
 }
 
@@ -68,6 +86,21 @@ AuthFailure workspaceDisabled()
     return AuthFailure(QStringLiteral("Orvane AI bu çalışma alanında etkin değil."),
                        403,
                        QStringLiteral("ai_agent_workspace_disabled"));
+}
+
+bool isPermanentRefusal(const AuthFailure &failure)
+{
+    const int status = failure.httpStatus();
+    if (status < 400 || status > 499)
+        return false;
+    // 401: the session is renewed or signed out, and the entry waits for the next sign-in.
+    // 403: a paused workspace or a withdrawn right may come back. 408, 425, 429: try later.
+    return status != 401 && status != 403 && status != 408 && status != 425 && status != 429;
+}
+
+bool isUnknownConnection(const AuthFailure &failure)
+{
+    return failure.code() == QLatin1StringView("connection_not_found");
 }
 
 QString firstCodePoints(const QString &text, qsizetype count)

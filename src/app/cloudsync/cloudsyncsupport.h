@@ -36,6 +36,14 @@ bool isOutboxPath(const QString &path);
 // The failure of every write to a workspace whose assistant is switched off.
 AuthFailure workspaceDisabled();
 
+// Whether the cloud refused a write for good: sending the same body again can only be refused
+// again (a 4xx other than the ones that pass: a session to renew, a paused workspace, a
+// time-out, too many requests).
+bool isPermanentRefusal(const AuthFailure &failure);
+
+// The cloud no longer knows the connection record a request named.
+bool isUnknownConnection(const AuthFailure &failure);
+
 using json::optionalText;
 using json::textOrNull;
 

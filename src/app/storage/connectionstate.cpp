@@ -51,6 +51,11 @@ void ConnectionState::merge(const QJsonObject &stored)
         if (entry.isObject())
             outbox.append(entry.toObject());
     }
+    const QJsonArray refused = stored.value(QLatin1StringView("deadLetters")).toArray();
+    for (const QJsonValue &entry : refused) {
+        if (entry.isObject())
+            deadLetters.append(entry.toObject());
+    }
 }
 
 QByteArray ConnectionState::toJson() const
@@ -70,8 +75,11 @@ QByteArray ConnectionState::toJson() const
     QJsonArray entries;
     for (const QJsonObject &entry : outbox)
         entries.append(entry);
+    QJsonArray refused;
+    for (const QJsonObject &entry : deadLetters)
+        refused.append(entry);
 
-    return json::OrderedObject{
+    json::OrderedObject stored{
             {QLatin1StringView("connectionIDs"), ids},
             {QLatin1StringView("pending"), records},
             {QLatin1StringView("fingerprints"), prints},
@@ -79,8 +87,11 @@ QByteArray ConnectionState::toJson() const
             {QLatin1StringView("outbox"), entries},
             {QLatin1StringView("permissionMode"), permissionModeName(permissionMode)},
             {QLatin1StringView("preferredModel"), json::textOrNull(preferredModel)},
-            {QLatin1StringView("preferredEffort"), json::textOrNull(preferredEffort)}}
-            .toCompact();
+            {QLatin1StringView("preferredEffort"), json::textOrNull(preferredEffort)}};
+    // Only when there are any: the state is then exactly what versions without them wrote.
+    if (!refused.isEmpty())
+        stored.add(QLatin1StringView("deadLetters"), refused);
+    return stored.toCompact();
 }
 
 } // namespace orvane

@@ -27,6 +27,9 @@ struct ConnectionState
     QMap<QString, QJsonObject> conversations;
     // Cloud writes not yet confirmed ({path, body, threadID?}), oldest first.
     QList<QJsonObject> outbox;
+    // Writes the cloud refused for good, set aside so that the ones behind them go on
+    // ({path, body, threadID?, status, code, refusedAt}), oldest first; a bounded list.
+    QList<QJsonObject> deadLetters;
 
     PermissionMode permissionMode = PermissionMode::ask;
     std::optional<QString> preferredModel;
@@ -35,12 +38,12 @@ struct ConnectionState
     // Applies a stored object: the choices are replaced (an unknown mode is `ask`), the records
     // are merged in, keeping only entries of the right shape (workspace keys that are positive
     // integers, connection ids above 0, object records, string fingerprints, object outbox
-    // entries).
+    // entries). A stored object without dead letters (written by an older version) has none.
     void merge(const QJsonObject &stored);
 
     // The stored form: one compact object with the members connectionIDs, pending,
-    // fingerprints, conversations, outbox, permissionMode, preferredModel, preferredEffort, in
-    // this order.
+    // fingerprints, conversations, outbox, permissionMode, preferredModel, preferredEffort and,
+    // when there are any, deadLetters, in this order.
     QByteArray toJson() const;
 };
 
