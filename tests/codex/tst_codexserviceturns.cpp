@@ -1,9 +1,12 @@
 // Turns in the open conversation on the fake agent with a scripted cloud: starting a turn with
 // its cloud records and run, streaming, the final text on completion, the outcome notices,
 // errors with and without retry, the user's visible text, resuming, replacing a thread the
-// agent does not know, and archiving.
+// agent does not know, archiving, and what reaches the cloud when a send is retried, a new
+// conversation fails or the session stops right after a turn.
 #include "sessionfakes.h"
 #include "turnharness.h"
+
+#include <cloudsyncbed.h>
 
 #include <cloudsync/cloudconversationsync.h>
 #include <codex/localruns.h>
@@ -57,6 +60,22 @@ QList<QJsonObject> cloudWrites(const ScriptedCloudSession &cloud, const QString 
 
 const QString kAppend = u"/api/desktop/ai-agent/messages/append"_s;
 const QString kUpdate = u"/api/desktop/ai-agent/conversations/update"_s;
+const QString kCreate = u"/api/desktop/ai-agent/conversations/create"_s;
+
+AuthFailure serverDown()
+{
+    return AuthFailure(u"Sunucu şu anda yanıt veremiyor."_s, 503, u"maintenance"_s);
+}
+
+// The cloud writes waiting in the stored connection state, as paths.
+QStringList storedOutbox(Harness &h)
+{
+    QStringList paths;
+    const auto stored = test::await(h.connectionState.read());
+    for (const QJsonValue &entry : stored.value_or(QJsonObject())[u"outbox"_s].toArray())
+        paths.append(entry[u"path"_s].toString());
+    return paths;
+}
 
 } // namespace
 
@@ -80,6 +99,12 @@ private Q_SLOTS:
     void archiveKeepsTheConversationReadOnlyInTheList();
     void conversationsOfAnotherWorkspace();
     void aSentMessageIsAnnouncedToTheBrowser();
+    void stoppingRightAfterATurnLosesNothingOfIt_data();
+    void stoppingRightAfterATurnLosesNothingOfIt();
+    void retriedSendWritesTheUserMessageOnce();
+    void failedNewConversationLeavesNoCreationBehind();
+    void failedThreadIdUpdateKeepsTheNewConversation();
+    void titleOfAFailedFirstSendIsWrittenByTheNextOne();
 };
 
 void TestCodexServiceTurns::sendStreamsAndCompletesWithTheFinalText()
@@ -560,6 +585,203 @@ void TestCodexServiceTurns::aSentMessageIsAnnouncedToTheBrowser()
     h.send(u"Merhaba"_s);
     QVERIFY(service.running());
     QCOMPARE(browser.userTurns, 1);
+}
+
+void TestCodexServiceTurns::stoppingRightAfterATurnLosesNothingOfIt_data()
+{
+    QTest::addColumn<bool>("completed");
+    QTest::newRow("the turn has just completed") << true;
+    QTest::newRow("the turn still runs") << false;
+}
+
+void TestCodexServiceTurns::stoppingRightAfterATurnLosesNothingOfIt()
+{
+    QFETCH(bool, completed);
+    CloudSyncBed bed;
+    QVERIFY(bed.start());
+    constexpr qint64 workspace = CloudSyncBed::kWorkspace;
+    qint64 conversationID = 0;
+    {
+        TurnHarness h(&bed.keychain(), bed.accountId());
+        CodexServiceParts parts;
+        parts.session = &bed.session();
+        CodexService &service = h.started(std::move(parts));
+        service.setActiveAccessId(workspace);
+        test::await(service.newConversation(), 30s);
+        QVERIFY2(service.conversation(), qPrintable(service.lastError().value_or(u"-"_s)));
+        h.send(u"Bu haftayı özetle"_s);
+        QVERIFY2(service.running(), qPrintable(service.lastError().value_or(u"-"_s)));
+        conversationID = test::sessionPart<CloudConversationSync>(service)
+                                 ->conversationRecord(workspace, kThread)
+                                 ->conversationID;
+        h.notify(u"turn/started"_s, {{u"turn"_s, QJsonObject{{u"id"_s, u"turn-1"_s}}}});
+        h.delta(u"a1"_s, u"Birinci yanıt"_s);
+        h.delta(u"a2"_s, u"İkinci yanıt"_s);
+        // From here the cloud answers slowly: nothing of the turn is confirmed before the
+        // sign-out.
+        bed.cloud().injectFault(QJsonObject{{u"path"_s, kAppend}, {u"count"_s, 10}, {u"delayMs"_s, 2000}});
+        if (completed)
+            h.complete({{u"status"_s, u"completed"_s},
+                        {u"items"_s,
+                         QJsonArray{agentMessage(u"a1"_s, u"Birinci yanıt"),
+                                    agentMessage(u"a2"_s, u"İkinci yanıt")}}});
+        // Signing out: the account's services stop and are gone at once.
+        test::await(service.shutdown(), 30s);
+        h.service.reset();
+    }
+    bed.cloud().clearFaults();
+
+    // Signed in again: the next start sends what the last one stored, once.
+    TurnHarness h(&bed.keychain(), bed.accountId());
+    CodexServiceParts parts;
+    parts.session = &bed.session();
+    CodexService &service = h.started(std::move(parts));
+    service.setActiveAccessId(workspace);
+    test::await(service.reconnect(), 30s);
+    const QStringList expected{u"Bu haftayı özetle"_s, u"Birinci yanıt"_s, u"İkinci yanıt"_s};
+    QVERIFY(test::waitUntil(
+            [&] { return bed.messageContents(workspace, conversationID).size() >= 3; }, 20s));
+    test::spin(2500ms); // the slow answers of the first run arrive meanwhile
+    QCOMPARE(bed.messageContents(workspace, conversationID), expected);
+    const QJsonArray messages = bed.conversation(workspace, conversationID)[u"messages"_s].toArray();
+    QCOMPARE(messages.at(2)[u"status"_s].toString(),
+             completed ? u"completed"_s : u"failed"_s);
+    QVERIFY(bed.storedState().outbox.isEmpty());
+}
+
+void TestCodexServiceTurns::retriedSendWritesTheUserMessageOnce()
+{
+    TurnHarness h;
+    CodexService &service = h.ready();
+    // The first try does not reach the cloud; the second does, but the agent starts no turn.
+    h.cloud.fail(kAppend,
+                 AuthFailure(u"Orvane bağlantısı kurulamadı. İnternet bağlantınızı kontrol edin."_s));
+    h.send(u"Merhaba"_s);
+    QVERIFY(!service.running());
+    QVERIFY(service.lastError().has_value());
+    h.cloud.answer(kAppend, {{u"item"_s, QJsonObject{{u"id"_s, 1}}}});
+    h.agent.set(u"errors"_s,
+                QJsonObject{{u"turn/start"_s,
+                             QJsonObject{{u"code"_s, -32000}, {u"message"_s, u"busy"_s}}}});
+    h.send(u"Merhaba"_s);
+    QVERIFY(!service.running());
+    h.agent.set(u"errors"_s, QJsonObject());
+    h.send(u"Merhaba"_s);
+    QVERIFY(service.running());
+
+    // Three tries, one message: the same body under the same key, which the cloud keeps once.
+    const QList<QJsonObject> tries = cloudWrites(h.cloud, kAppend);
+    QCOMPARE(tries.size(), 3);
+    QCOMPARE(tries.at(1), tries.at(0));
+    QCOMPARE(tries.at(2), tries.at(0));
+
+    // Once a turn has started, the same words again are a message of their own.
+    h.complete({{u"status"_s, u"completed"_s},
+                {u"items"_s, QJsonArray{agentMessage(u"a1"_s, u"Merhaba!")}}});
+    QVERIFY(test::waitUntil([&] { return cloudWrites(h.cloud, kAppend).size() == 4; }));
+    h.send(u"Merhaba"_s);
+    QVERIFY(service.running());
+    const QJsonObject again = cloudWrites(h.cloud, kAppend).last();
+    QCOMPARE(again.value(u"role"_s).toString(), u"user"_s);
+    QVERIFY(again.value(u"idempotencyKey"_s) != tries.first().value(u"idempotencyKey"_s));
+}
+
+void TestCodexServiceTurns::failedNewConversationLeavesNoCreationBehind()
+{
+    TurnHarness h;
+    CodexServiceParts parts;
+    parts.workRecords = &h.records;
+    CodexService &service = h.started(std::move(parts));
+    service.setActiveAccessId(7);
+
+    // The cloud refuses the record: nothing is left to create it later.
+    h.cloud.fail(kCreate, serverDown());
+    test::await(service.newConversation(), 30s);
+    QVERIFY(service.lastError().has_value());
+    QCOMPARE(service.conversation(), nullptr);
+    QVERIFY(!storedOutbox(h).contains(kCreate));
+    h.cloud.answer(kCreate,
+                   {{u"item"_s,
+                     QJsonObject{{u"id"_s, 77}, {u"data"_s, QJsonObject{{u"contractVersion"_s, 3}}}}}});
+    test::await(service.reconnect(), 30s);
+    QCOMPARE(cloudWrites(h.cloud, kCreate).size(), 1);
+
+    // The record was made but the agent started no thread: the next new conversation uses it.
+    h.agent.set(u"errors"_s,
+                QJsonObject{{u"thread/start"_s,
+                             QJsonObject{{u"code"_s, -32000}, {u"message"_s, u"busy"_s}}}});
+    test::await(service.newConversation(), 30s);
+    QCOMPARE(service.conversation(), nullptr);
+    QCOMPARE(cloudWrites(h.cloud, kCreate).size(), 2);
+    h.agent.set(u"errors"_s, QJsonObject());
+    test::await(service.newConversation(), 30s);
+    QCOMPARE(service.lastError(), std::nullopt);
+    QCOMPARE(service.conversation()->id, kThread);
+    QCOMPARE(cloudWrites(h.cloud, kCreate).size(), 2);
+    QCOMPARE(test::sessionPart<CloudConversationSync>(service)
+                     ->conversationRecord(7, kThread)
+                     ->conversationID,
+             77);
+    QCOMPARE(test::sessionPart<CloudConversationSync>(service)->unusedDraft(7), std::nullopt);
+    QCOMPARE(cloudWrites(h.cloud, kUpdate).last().value(u"providerThreadID"_s).toString(), kThread);
+}
+
+void TestCodexServiceTurns::failedThreadIdUpdateKeepsTheNewConversation()
+{
+    TurnHarness h;
+    CodexServiceParts parts;
+    parts.workRecords = &h.records;
+    CodexService &service = h.started(std::move(parts));
+    service.setActiveAccessId(7);
+    h.cloud.fail(kUpdate, serverDown());
+    test::await(service.newConversation(), 30s);
+
+    // Made, open and saved; the cloud learns the thread id from the outbox later.
+    QCOMPARE(service.lastError(), std::nullopt);
+    QCOMPARE(service.conversation()->id, kThread);
+    const QList<Conversation> saved = test::await(h.conversations.load());
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved.first().id, kThread);
+    QCOMPARE(storedOutbox(h), QStringList{kUpdate});
+}
+
+void TestCodexServiceTurns::titleOfAFailedFirstSendIsWrittenByTheNextOne()
+{
+    TurnHarness h;
+    const Conversation fresh{u"thread-0"_s,
+                             u"Yeni konuşma"_s,
+                             u"2026-01-01T00:00:00.000Z"_s,
+                             u"2026-01-01T00:00:00.000Z"_s,
+                             u"open"_s,
+                             std::nullopt,
+                             std::nullopt};
+    test::await(h.conversations.save({fresh}));
+    CodexServiceParts parts;
+    parts.workRecords = &h.records;
+    CodexService &service = h.started(std::move(parts));
+    service.setActiveAccessId(7);
+    test::await(service.select(fresh));
+    QCOMPARE(service.conversation()->id, u"thread-0"_s);
+
+    // Its cloud record cannot be made: the send fails before the title could be written.
+    h.cloud.fail(kCreate, serverDown());
+    h.send(u"Kasım ayı raporu"_s);
+    QVERIFY(!service.running());
+    QVERIFY(service.lastError().has_value());
+    QCOMPARE(service.conversation()->title, u"Yeni konuşma"_s);
+
+    h.cloud.answer(kCreate,
+                   {{u"item"_s,
+                     QJsonObject{{u"id"_s, 78}, {u"data"_s, QJsonObject{{u"contractVersion"_s, 3}}}}}});
+    h.send(u"Kasım ayı raporu"_s);
+    QVERIFY(service.running());
+    QCOMPARE(service.conversation()->title, u"Kasım ayı raporu"_s);
+    QStringList titles;
+    for (const QJsonObject &body : cloudWrites(h.cloud, kUpdate)) {
+        if (body.contains(u"title"_s))
+            titles.append(body.value(u"title"_s).toString());
+    }
+    QCOMPARE(titles, QStringList{u"Kasım ayı raporu"_s});
 }
 
 ORVANE_TEST_MAIN(TestCodexServiceTurns)

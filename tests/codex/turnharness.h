@@ -16,7 +16,10 @@ inline const QString kThread = u"thread-1"_s;
 
 struct TurnHarness : Harness
 {
-    TurnHarness()
+    // With a keychain and account id, the connection state lives there (a second harness over
+    // the same ones is a restart).
+    explicit TurnHarness(SecureStore *keychain = nullptr, QString accountId = u"42"_s)
+        : Harness(keychain, std::move(accountId))
     {
         QJsonObject scenario = standardScenario();
         scenario.insert(

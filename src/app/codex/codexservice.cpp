@@ -352,6 +352,12 @@ void CodexService::beginShutdown()
     if (m_state.disposed)
         return;
     m_state.disposed = true;
+    // A turn still running never completes for this session: it ends as failed, as at a
+    // crash, and its writes are stored for the next start to send.
+    if (m_state.running || m_state.cloudTurn)
+        m_events->endTurnAsFailed(m_state.cloudTurn
+                                          ? m_state.cloudTurn->threadId
+                                          : m_state.openConversationId.value_or(QString()));
     m_spoken->close();
     m_approvals->clear();
     m_runs->close();
@@ -361,8 +367,12 @@ void CodexService::beginShutdown()
 
 QCoro::Task<void> CodexService::doShutdown()
 {
+    QPointer self(this);
     beginShutdown();
     co_await m_connection->shutdown();
+    // The last turns' writes are in the keychain before the service may go.
+    if (self && m_conversationSync)
+        co_await m_conversationSync->completionsStored();
 }
 
 // ---- connection state --------------------------------------------------------------------

@@ -143,11 +143,13 @@ public:
     // Loads the conversation list and the connection state, connects the agent, restores the
     // active workspace from the cloud and starts the health check.
     QCoro::Task<void> initialize();
-    // Takes no new action and notifies no more: spoken output closed, approvals declined, the
-    // run closed, the agent's events no longer handled. The first step of shutdown(); the
+    // Takes no new action and notifies no more: a running turn ended as failed (its writes
+    // queued for the cloud), spoken output closed, approvals declined, the run closed, the
+    // agent's events no longer handled. The first step of shutdown(); the
     // account's graph takes it before it stops the services the session drives.
     void beginShutdown();
-    // Stops the session and last the agent. No notification follows.
+    // Stops the session and last the agent, and waits until the last turns' cloud writes are
+    // stored. No notification follows.
     QCoro::Task<void> shutdown();
 
     // Actions (one at a time; a failure ends up in lastError).

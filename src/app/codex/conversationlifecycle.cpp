@@ -294,24 +294,33 @@ QCoro::Task<void> ConversationLifecycle::create()
     if (!self || m_state.disposed)
         co_return;
 
-    // The cloud record comes first, under a draft key until the agent thread exists.
-    const QString draftKey = QStringLiteral("draft-")
-                             + CloudConversationSync::writeKey(QStringLiteral("conversation"),
-                                                               *accessId);
-    const auto model = m_parts.models->model();
-    const QJsonObject createBody{
-            {QStringLiteral("accessID"), *accessId},
-            {QStringLiteral("idempotencyKey"),
-             CloudConversationSync::writeKey(QStringLiteral("conversation"), *accessId)},
-            {QStringLiteral("connectionID"), connectionID},
-            {QStringLiteral("title"), kNewTitle},
-            {QStringLiteral("model"), model ? QJsonValue(*model) : QJsonValue(QJsonValue::Null)},
-            {QStringLiteral("providerThreadID"), QJsonValue::Null}};
-    const std::optional<QString> draftThread = draftKey;
-    co_await sync->write(endpoints::kConversationsCreate, createBody, draftThread);
-    if (!self || m_state.disposed)
-        co_return;
-    const auto record = sync->conversationRecord(*accessId, draftKey);
+    // The cloud record comes first, under a draft key until the agent thread exists. One
+    // left by an earlier attempt whose thread never started is used instead of a second one.
+    std::optional<CloudConversationRecord> record;
+    QString draftKey;
+    if (const std::optional<QString> unused = sync->unusedDraft(*accessId)) {
+        draftKey = *unused;
+        record = sync->conversationRecord(*accessId, draftKey);
+    } else {
+        draftKey = QStringLiteral("draft-")
+                   + CloudConversationSync::writeKey(QStringLiteral("conversation"), *accessId);
+        std::exception_ptr failed;
+        try {
+            co_await writeDraft(sync, *accessId, connectionID, draftKey);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (!self || m_state.disposed)
+            co_return;
+        record = sync->conversationRecord(*accessId, draftKey);
+        if (failed || !record || record->conversationID <= 0) {
+            // Replayed later, the creation would make a cloud conversation nobody uses.
+            co_await sync->dropDraft(*accessId, draftKey);
+            if (failed)
+                std::rethrow_exception(failed);
+            throw AuthFailure(QStringLiteral("Orvane konuşması oluşturulamadı."));
+        }
+    }
     if (!record || record->conversationID <= 0)
         throw AuthFailure(QStringLiteral("Orvane konuşması oluşturulamadı."));
 
@@ -344,16 +353,41 @@ QCoro::Task<void> ConversationLifecycle::create()
     co_await sync->moveConversationRecord(*accessId, draftKey, threadId);
     if (!self || m_state.disposed)
         co_return;
+    // The conversation exists from here on, whatever the cloud says of its thread id.
+    co_await m_host.saveConversations();
+    if (!self || m_state.disposed)
+        co_return;
     const QJsonObject threadBody{
             {QStringLiteral("accessID"), *accessId},
             {QStringLiteral("idempotencyKey"),
              CloudConversationSync::writeKey(QStringLiteral("conversation-thread"), *accessId)},
             {QStringLiteral("conversationID"), record->conversationID},
             {QStringLiteral("providerThreadID"), threadId}};
-    co_await sync->write(endpoints::kConversationsUpdate, threadBody);
-    if (!self || m_state.disposed)
-        co_return;
-    co_await m_host.saveConversations();
+    try {
+        co_await sync->write(endpoints::kConversationsUpdate, threadBody);
+    } catch (...) {
+        // The write waits in the outbox and goes with the next replay.
+        diag(QStringLiteral("Orvane conversation thread id queued: ")
+             + failureKind(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> ConversationLifecycle::writeDraft(CloudConversationSync *sync,
+                                                    qint64 accessId,
+                                                    qint64 connectionID,
+                                                    QString draftKey)
+{
+    const auto model = m_parts.models->model();
+    const QJsonObject body{
+            {QStringLiteral("accessID"), accessId},
+            {QStringLiteral("idempotencyKey"),
+             CloudConversationSync::writeKey(QStringLiteral("conversation"), accessId)},
+            {QStringLiteral("connectionID"), connectionID},
+            {QStringLiteral("title"), kNewTitle},
+            {QStringLiteral("model"), model ? QJsonValue(*model) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("providerThreadID"), QJsonValue::Null}};
+    const std::optional<QString> draftThread = draftKey;
+    co_await sync->write(endpoints::kConversationsCreate, body, draftThread);
 }
 
 QCoro::Task<void> ConversationLifecycle::select(QString conversationId)

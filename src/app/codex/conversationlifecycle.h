@@ -78,6 +78,11 @@ private:
     // The workspace a conversation's contract comes from: its own, else the active one.
     std::optional<qint64> contractWorkspace(const QString &conversationId) const;
     QCoro::Task<void> rebind(qint64 accessId, qint64 conversationID, QString threadId);
+    // The cloud record of a new conversation, before its agent thread exists.
+    QCoro::Task<void> writeDraft(CloudConversationSync *sync,
+                                 qint64 accessId,
+                                 qint64 connectionID,
+                                 QString draftKey);
     // Makes the conversation current with no messages and no turn.
     void open(const QString &conversationId);
 

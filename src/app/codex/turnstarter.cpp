@@ -23,6 +23,8 @@
 namespace orvane {
 namespace {
 
+const QString kNewTitle = QStringLiteral("Yeni konuşma");
+
 bool isReadOnly(const Conversation &conversation)
 {
     return conversation.status == u"archived" || conversation.status == u"closed";
@@ -89,12 +91,17 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
     m_parts.spoken->markLocalTurn(threadId);
 
     bool titled = false;
+    QString title;
     if (Conversation *conversation = m_state.findConversation(threadId);
-        conversation && conversation->title == u"Yeni konuşma") {
-        conversation->title = turntext::firstCodePoints(display, kTitleLength);
+        conversation && conversation->title == kNewTitle) {
+        title = turntext::firstCodePoints(display, kTitleLength);
+        conversation->title = title;
         titled = true;
         m_host.notifyChanged();
     }
+    // The title's cloud write, once it is in the outbox (it reaches the cloud from there).
+    QString titleKey;
+    bool titleQueued = false;
 
     // From here on a failure must leave nothing of the turn behind.
     try {
@@ -115,25 +122,21 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
             throw AuthFailure(QStringLiteral("Orvane konuşma bağlantısı geçersiz."));
         if (titled) {
             const Conversation *conversation = m_state.findConversation(threadId);
-            const QJsonObject body{
-                    {QStringLiteral("accessID"), *accessId},
-                    {QStringLiteral("idempotencyKey"),
-                     CloudConversationSync::writeKey(QStringLiteral("conversation-title"),
-                                                     *accessId)},
-                    {QStringLiteral("conversationID"), record.conversationID},
-                    {QStringLiteral("title"), conversation ? conversation->title : display}};
+            titleKey = CloudConversationSync::writeKey(QStringLiteral("conversation-title"),
+                                                       *accessId);
+            const QJsonObject body{{QStringLiteral("accessID"), *accessId},
+                                   {QStringLiteral("idempotencyKey"), titleKey},
+                                   {QStringLiteral("conversationID"), record.conversationID},
+                                   {QStringLiteral("title"),
+                                    conversation ? conversation->title : display}};
             co_await sync->write(endpoints::kConversationsUpdate, body);
             if (gone())
                 co_return;
+            titleQueued = true;
         }
         const auto model = m_parts.models->model();
-        CloudMessage message;
-        message.accessId = *accessId;
-        message.conversationID = record.conversationID;
-        message.role = QStringLiteral("user");
-        message.content = display;
-        message.status = QStringLiteral("completed");
-        message.model = model;
+        const CloudMessage message = userMessage(
+                threadId, *accessId, record.conversationID, display, model);
         co_await sync->appendMessage(message);
         if (gone())
             co_return;
@@ -180,14 +183,52 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         if (m_state.cloudTurn && m_state.cloudTurn->threadId == threadId
             && !m_state.cloudTurn->turnId && !turnId.isEmpty())
             m_state.cloudTurn->turnId = turnId;
+        // A turn started: the same text sent again is a new message.
+        m_unanswered.reset();
         if (Conversation *conversation = m_state.findConversation(threadId))
             conversation->updatedAt = nowIsoUtc();
         m_host.saveConversationsLater();
     } catch (...) {
-        if (!gone())
+        if (!gone()) {
             rollBack(threadId);
+            // A title the cloud will never hear of goes back, so that the next send names the
+            // conversation (and tells the cloud) again.
+            Conversation *conversation = m_state.findConversation(threadId);
+            const bool titleWaits = titleQueued
+                                    || (m_parts.conversationSync && !titleKey.isEmpty()
+                                        && m_parts.conversationSync->waiting(titleKey));
+            if (titled && !titleWaits && conversation && conversation->title == title) {
+                conversation->title = kNewTitle;
+                m_host.notifyChanged();
+                m_host.saveConversationsLater();
+            }
+        }
         throw;
     }
+}
+
+CloudMessage TurnStarter::userMessage(const QString &threadId,
+                                      qint64 accessId,
+                                      qint64 conversationID,
+                                      const QString &content,
+                                      const std::optional<QString> &model)
+{
+    if (m_unanswered && m_unanswered->threadId == threadId
+        && m_unanswered->message.accessId == accessId
+        && m_unanswered->message.conversationID == conversationID
+        && m_unanswered->message.content == content)
+        return m_unanswered->message;
+    CloudMessage message;
+    message.accessId = accessId;
+    message.conversationID = conversationID;
+    message.role = QStringLiteral("user");
+    message.content = content;
+    message.status = QStringLiteral("completed");
+    message.model = model;
+    message.idempotencyKey = CloudConversationSync::writeKey(QStringLiteral("message"), accessId);
+    message.observedAt = nowIsoUtc();
+    m_unanswered = UnansweredMessage{threadId, message};
+    return message;
 }
 
 void TurnStarter::rollBack(const QString &threadId)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cloudsync/cloudconversationsync.h>
+
 #include <QObject>
 #include <QString>
 
@@ -57,10 +59,24 @@ private:
     QCoro::Task<void> start(QString threadId, QString text, std::optional<QString> displayText);
     // Undoes what a turn that did not start had set.
     void rollBack(const QString &threadId);
+    // The user's message of a send that started no turn: written again by a retry of the same
+    // text in the same conversation, with the same key, so that the cloud keeps it once.
+    CloudMessage userMessage(const QString &threadId,
+                             qint64 accessId,
+                             qint64 conversationID,
+                             const QString &content,
+                             const std::optional<QString> &model);
+
+    struct UnansweredMessage
+    {
+        QString threadId;
+        CloudMessage message;
+    };
 
     SessionState &m_state;
     SessionHost &m_host;
     Parts m_parts;
+    std::optional<UnansweredMessage> m_unanswered;
 };
 
 } // namespace orvane
