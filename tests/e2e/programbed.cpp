@@ -54,8 +54,7 @@ QCoro::Task<bool> noBrowser(QUrl)
     co_return false;
 }
 
-// What an earlier run left in the keychain: the cloud session, and the accounts' connection
-// states (they name connection records a fresh cloud does not know).
+// What a run leaves in the keychain: the cloud session and the accounts' connection states.
 void forgetStoredState()
 {
     KeychainSecureStore keychain;
@@ -66,6 +65,20 @@ void forgetStoredState()
             await(keychain.remove(SecureConnectionStateStore::kService,
                                   SecureConnectionStateStore::keyFor(accountId)));
         }
+    } catch (const std::exception &) {
+    }
+}
+
+// A connection state as a run against another cloud leaves it: it names connection records
+// this fresh cloud has never seen, which the program must get over on its own.
+void leaveStaleConnectionState()
+{
+    KeychainSecureStore keychain;
+    ConnectionState state;
+    state.connectionIds = {{211, 900001}, {kSecondWorkspaceId, 900002}};
+    SecureConnectionStateStore store(&keychain, kUserId);
+    try {
+        await(store.write(state));
     } catch (const std::exception &) {
     }
 }
@@ -139,6 +152,7 @@ QString ProgramBed::start()
     realcodex::useForRuntime();
     qputenv("ORVANE_CLOUD_URL", m_cloud.baseUrl().toUtf8());
     forgetStoredState();
+    leaveStaleConnectionState();
 
     // As main() builds the program.
     m_context = std::make_unique<ProgramContext>(m_paths);

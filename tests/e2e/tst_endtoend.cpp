@@ -1,6 +1,7 @@
 // The application end to end, through its real window offscreen: the local cloud, the real
 // agent CLI answering from the scripted model, the real tool bridge. A user signs in on the
-// sign-in screen, picks a workspace, opens a conversation, reads the streamed answer, approves
+// sign-in screen (the keychain still naming connection records of another cloud, which the
+// program replaces), picks a workspace, opens a conversation, reads the streamed answer, approves
 // a command in the dialog and sees its result, and the agent reads the workspace's mirrored
 // data through the tool bridge; quitting while a turn waits for an approval leaves no process
 // behind, a whole conversation index, and the agent's question declined. Needs
