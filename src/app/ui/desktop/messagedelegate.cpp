@@ -147,9 +147,12 @@ void MessageDelegate::setEditorData(QWidget *editor, const QModelIndex &index) c
         return;
     std::unique_ptr<QTextDocument> document = layoutFor(index).wholeDocument(m_style);
     document->setParent(browser);
+    // Ownership is read before the swap: the editor deletes a document of its own as it is
+    // replaced, so the old pointer may not be touched afterwards.
     QTextDocument *previous = browser->document();
+    const bool previousIsOurs = previous && previous->parent() == browser;
     browser->setDocument(document.release());
-    if (previous && previous->parent() == browser)
+    if (previousIsOurs)
         previous->deleteLater();
 }
 
