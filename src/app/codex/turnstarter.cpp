@@ -44,19 +44,19 @@ bool TurnStarter::maySend(const QString &text) const
            && !text.trimmed().isEmpty();
 }
 
-QCoro::Task<void> TurnStarter::send(QString text, std::optional<QString> displayText)
+QCoro::Task<bool> TurnStarter::send(QString text, std::optional<QString> displayText)
 {
     QPointer self(this);
     if (!maySend(text))
-        co_return;
+        co_return false;
     const QString threadId = *m_state.openConversationId;
     co_await m_parts.lifecycle->applyCurrentContract(threadId);
     if (!self || m_state.disposed || m_state.running || m_state.openConversationId != threadId)
-        co_return;
-    co_await start(threadId, text, displayText);
+        co_return false;
+    co_return co_await start(threadId, text, displayText);
 }
 
-QCoro::Task<void> TurnStarter::start(QString threadId,
+QCoro::Task<bool> TurnStarter::start(QString threadId,
                                      QString text,
                                      std::optional<QString> displayText)
 {
@@ -75,10 +75,10 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         const QString reload = QStringLiteral("config/mcpServer/reload");
         co_await m_parts.runtime->request(reload, QJsonObject());
         if (gone())
-            co_return;
+            co_return false;
         co_await OrvaneToolCheck::ensure(m_parts.runtime);
         if (gone() || m_state.running || m_state.openConversationId != threadId)
-            co_return;
+            co_return false;
     }
     const QString agentText = turnintent::agentText(intent, prompt);
 
@@ -106,11 +106,11 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         // Earlier turns reach the cloud before this one's message.
         co_await sync->completionsSettled();
         if (gone())
-            co_return;
+            co_return false;
         const CloudConversationRecord record = co_await m_parts.lifecycle->ensureCloudConversation(
                 threadId, *accessId);
         if (gone())
-            co_return;
+            co_return false;
         if (record.conversationID <= 0 || record.connectionID <= 0)
             throw AuthFailure(QStringLiteral("Orvane konuşma bağlantısı geçersiz."));
         if (titled) {
@@ -124,7 +124,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
                     {QStringLiteral("title"), conversation ? conversation->title : display}};
             co_await sync->write(endpoints::kConversationsUpdate, body);
             if (gone())
-                co_return;
+                co_return false;
         }
         const auto model = m_parts.models->model();
         CloudMessage message;
@@ -136,7 +136,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         message.model = model;
         co_await sync->appendMessage(message);
         if (gone())
-            co_return;
+            co_return false;
 
         CloudTurn cloudTurn;
         cloudTurn.threadId = threadId;
@@ -147,11 +147,11 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         m_state.cloudTurn = cloudTurn;
 
         if (!systemJob) {
-            const QString profile = sync->selectedModelProfileID().value_or(QString());
+            const std::optional<QString> profile = sync->selectedModelProfileID();
             co_await m_parts.runs->start(
                     record.conversationID, profile, display, m_state.messages.size());
             if (gone())
-                co_return;
+                co_return false;
         }
 
         m_state.running = true;
@@ -169,7 +169,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         const QString method = QStringLiteral("turn/start");
         const QJsonObject result = co_await m_parts.runtime->request(method, params);
         if (gone())
-            co_return;
+            co_return false;
         const QString turnId = result.value(QLatin1StringView("turn"))
                                        .toObject()
                                        .value(QLatin1StringView("id"))
@@ -188,6 +188,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
             rollBack(threadId);
         throw;
     }
+    co_return true;
 }
 
 void TurnStarter::rollBack(const QString &threadId)
