@@ -4,9 +4,9 @@
 #include "browserfixture.h"
 
 #include <browser/browserorigin.h>
-#include <browser/browserpanelflags.h>
 #include <browser/browsersitesfile.h>
 #include <browser/testsitemain.h>
+#include <ports/browserpanelflags.h>
 
 #include <core/failure.h>
 #include <core/json.h>

@@ -27,7 +27,9 @@ using Sync = CloudConversationSync;
 class RecordingWorkRecords final : public WorkRecords
 {
 public:
-    QCoro::Task<QJsonObject> createRun(qint64, const QString &, const QString &) override
+    QCoro::Task<QJsonObject> createRun(qint64,
+                                       const std::optional<QString> &,
+                                       const QString &) override
     {
         co_return QJsonObject();
     }

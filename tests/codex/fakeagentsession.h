@@ -13,7 +13,9 @@
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
+#include <chrono>
 #include <functional>
 
 namespace orvane::test {
@@ -105,10 +107,14 @@ struct UrlRecorder
 {
     QList<QUrl> urls;
     bool result = true;
+    // How long the browser takes to open an address.
+    std::chrono::milliseconds delay{0};
 
     static QCoro::Task<bool> open(UrlRecorder *recorder, QUrl url)
     {
         recorder->urls.append(url);
+        if (recorder->delay.count() > 0)
+            co_await QCoro::sleepFor(recorder->delay);
         co_return recorder->result;
     }
     RuntimeAccount::UrlOpener opener()

@@ -18,12 +18,13 @@ public:
     QList<QJsonObject> calls;
 
     QCoro::Task<QJsonObject> createRun(qint64 conversationID,
-                                       const QString &modelProfileID,
+                                       const std::optional<QString> &modelProfileID,
                                        const QString &prompt) override
     {
         calls.append({{u"call"_s, u"create"_s},
                       {u"conversationID"_s, conversationID},
-                      {u"modelProfileID"_s, modelProfileID},
+                      {u"modelProfileID"_s,
+                       modelProfileID ? QJsonValue(*modelProfileID) : QJsonValue()},
                       {u"prompt"_s, prompt}});
         co_return QJsonObject{{u"item"_s, QJsonObject{{u"id"_s, 900}}}};
     }

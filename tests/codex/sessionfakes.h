@@ -72,6 +72,18 @@ public:
 
     void userTurnStarted() override { ++userTurns; }
 
+    // A browser run starts or ends, with the workspace's notification.
+    void setRunActive(bool active)
+    {
+        m_runActive = active;
+        Q_EMIT changed();
+    }
+    bool hasActiveRun() const override { return m_runActive; }
+    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
+    {
+        return connect(this, &RecordingBrowser::changed, context, std::move(listener));
+    }
+
     QByteArray browserContextJson(std::optional<qint64> activeAccessId) const override
     {
         QByteArrayList found;
@@ -96,6 +108,7 @@ Q_SIGNALS:
 private:
     QStringList *m_order;
     bool m_fails;
+    bool m_runActive = false;
 };
 
 class RecordingUpdates final : public QObject

@@ -81,7 +81,6 @@ inline AgentConnection::Timings quickTimings()
     AgentConnection::Timings timings;
     timings.healthInterval = 1h;
     timings.crashStep = 100ms;
-    timings.busyRetry = 100ms;
     return timings;
 }
 

@@ -112,14 +112,13 @@ private Q_SLOTS:
         QCOMPARE(agent.events(u"exit"_s).size(), 4);
     }
 
-    // The start in progress ends (here through the runtime's request time-out), then the child
-    // is stopped, and nothing starts afterwards.
+    // The start in progress is given up at once (not left to the runtime's request time-out),
+    // the child is stopped, and nothing starts afterwards.
     void shutdownDuringAStartStopsTheChild()
     {
         test::FakeAgentSession agent;
         agent.setScenario({{u"delays"_s, QJsonObject{{u"initialize"_s, 60000}}}});
         CodexRuntime runtime(agent.workingDirectory(), agent.agentHome(), agent.bridge());
-        runtime.setRequestTimeout(1s);
         AgentConnection connection(&runtime, quietHooks());
         auto restart = connection.restart();
         QVERIFY(test::waitUntil([&] { return agent.requests(u"initialize"_s).size() == 1; }));

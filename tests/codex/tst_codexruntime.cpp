@@ -617,14 +617,27 @@ private Q_SLOTS:
         test::spin(50ms); // lets the reaped process object go
     }
 
-    // A stop that comes during a start lets it finish (it did not fail), then stops its child.
-    void stopDuringStartWaitsThenStops()
+    // A stop that comes during a start gives it up at once, rather than waiting for a handshake
+    // that may never come, and stops its child.
+    void stopDuringStartGivesItUp_data()
     {
-        Harness h({QStringLiteral("--initialize-delay"), QStringLiteral("300")});
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("slow handshake")
+                << QStringList{QStringLiteral("--initialize-delay"), QStringLiteral("300")};
+        QTest::newRow("no handshake ever")
+                << QStringList{QStringLiteral("--on-initialize"), QStringLiteral("hang")};
+    }
+
+    void stopDuringStartGivesItUp()
+    {
+        QFETCH(QStringList, options);
+        Harness h(options);
+        h.runtime.setRequestTimeout(20s);
         auto starting = h.runtime.start();
+        QVERIFY(test::waitUntil([&] { return h.runtime.isRunning(); }));
         auto stopping = h.runtime.stop();
-        test::await(std::move(stopping), 10s);
-        test::await(std::move(starting), 1s);
+        QCOMPARE(failureOf(std::move(starting)), kDisconnected);
+        test::await(std::move(stopping), 30s);
         QVERIFY(!h.runtime.isRunning());
         QCOMPARE(failureOf(h.runtime.request(QStringLiteral("fake/echo"))), kDisconnected);
         test::spin(100ms);

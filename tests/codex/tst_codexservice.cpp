@@ -31,10 +31,13 @@ private Q_SLOTS:
     void choosingModelEffortAndMode();
     void firstCrashWaitsTwoSeconds();
     void crashesRestartWithGrowingPausesAndStopAfterTheFourth();
-    void restartDueDuringAnActionWaitsOnce();
+    void restartDueDuringTheUsersReconnectIsNotRepeated();
+    void crashRestartIsOwedUntilItRuns_data();
+    void crashRestartIsOwedUntilItRuns();
     void healthCheckSkipsWhileBusyAndReconnectsWhenItFails();
     void choicesSurviveARestartInTheKeychain();
     void unreadableConnectionStateIsLoadedOnceAndNotOverwritten();
+    void startupErrorsStayUntilTheUserActs();
     void actionWrapperRules();
     void shutdownDuringAStartLeavesNoChild();
 };
@@ -275,7 +278,7 @@ void TestCodexService::crashesRestartWithGrowingPausesAndStopAfterTheFourth()
         QCOMPARE(start.value(u"othersAlive"_s).toArray(), QJsonArray());
 }
 
-void TestCodexService::restartDueDuringAnActionWaitsOnce()
+void TestCodexService::restartDueDuringTheUsersReconnectIsNotRepeated()
 {
     Harness h;
     CodexService &service = h.started();
@@ -291,9 +294,58 @@ void TestCodexService::restartDueDuringAnActionWaitsOnce()
     test::await(std::move(reconnect), 30s);
     QVERIFY(service.connected());
     test::spin(400ms);
-    // One child for the user's reconnect; the restart that found the action still running did nothing.
+    // One child for the user's reconnect, which did what the crash restart owed.
     QCOMPARE(h.agent.starts(), 2);
     QVERIFY(service.connected());
+}
+
+void TestCodexService::crashRestartIsOwedUntilItRuns_data()
+{
+    // What keeps the restart from running when it falls due, and what runs it afterwards.
+    QTest::addColumn<QString>("blocker");
+    QTest::newRow("an action runs: its end") << u"action"_s;
+    QTest::newRow("no action may start: the health check") << u"account"_s;
+}
+
+void TestCodexService::crashRestartIsOwedUntilItRuns()
+{
+    QFETCH(QString, blocker);
+    Harness h;
+    CodexService &service = h.make();
+    AgentConnection::Timings timings = quickTimings();
+    if (blocker == u"account")
+        timings.healthInterval = 150ms;
+    service.setTimings(timings, RuntimeAccount::kSignInTimeout);
+    test::await(service.initialize(), 30s);
+    QVERIFY(service.connected());
+    AgentConnection *connection = test::sessionPart<AgentConnection>(service);
+
+    std::optional<QCoro::Task<void>> action;
+    if (blocker == u"action") {
+        // The sign-in waits for the browser well past the crash's pause.
+        h.browser.delay = 1500ms;
+        action.emplace(service.login());
+        QVERIFY(test::waitUntil([&] { return h.browser.urls.size() == 1; }));
+    } else {
+        h.currentAccount = false;
+    }
+    h.crashAgent();
+    QVERIFY(test::waitUntil([&] { return service.crashCount() == 1; }));
+    QVERIFY(test::waitUntil([&] { return connection->restartDelayMs() == -1; }, 5s));
+    test::spin(300ms);
+    QCOMPARE(h.agent.starts(), 1);
+    QVERIFY(connection->restartOwed());
+    QCOMPARE(service.lastError(),
+             std::optional(u"Codex process beklenmedik şekilde kapandı. Yeniden bağlanılıyor…"_s));
+
+    if (action)
+        test::await(std::move(*action), 30s);
+    else
+        h.currentAccount = true;
+    QVERIFY(test::waitUntil([&] { return service.connected() && !service.busy(); }, 10s));
+    QCOMPARE(h.agent.starts(), 2);
+    QVERIFY(!connection->restartOwed());
+    QCOMPARE(service.lastError(), std::nullopt);
 }
 
 void TestCodexService::healthCheckSkipsWhileBusyAndReconnectsWhenItFails()
@@ -380,6 +432,39 @@ void TestCodexService::unreadableConnectionStateIsLoadedOnceAndNotOverwritten()
     QCOMPARE(service.permissionMode(), PermissionMode::autoReview);
 }
 
+// What could not be read at the start is still shown once the agent is connected, until the
+// user's next action; a failed connection is told after it.
+void TestCodexService::startupErrorsStayUntilTheUserActs()
+{
+    const QString conversations = u"Konuşma metadata dosyası okunamadı."_s;
+    const QString settings = u"Uygulama ayarları güvenli depodan okunamadı."_s;
+    {
+        Harness h;
+        h.memoryKeychain->failReads = true;
+        QFile file(h.conversations.filePath());
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[{\"codexThreadID\":");
+        file.close();
+        CodexService &service = h.started();
+        QVERIFY(service.connected());
+        QCOMPARE(service.lastError(), std::optional(conversations + u"\n"_s + settings));
+        test::await(service.logout(), 30s);
+        QCOMPARE(service.lastError(), std::nullopt);
+    }
+    {
+        Harness h;
+        h.memoryKeychain->failReads = true;
+        h.agent.set(u"tools"_s, false);
+        CodexService &service = h.started();
+        QVERIFY(!service.connected());
+        QCOMPARE(service.lastError(),
+                 std::optional(settings + u"\n"_s
+                               + u"Orvane işlem araçları Codex oturumuna yüklenemedi. Bağlantıyı "
+                                 u"yenileyin."_s));
+    }
+}
+
 void TestCodexService::actionWrapperRules()
 {
     {
@@ -417,11 +502,12 @@ void TestCodexService::actionWrapperRules()
     }
 }
 
+// The start is given up at once: the shutdown does not wait for the agent's handshake to time
+// out.
 void TestCodexService::shutdownDuringAStartLeavesNoChild()
 {
     Harness h;
     h.agent.set(u"delays"_s, QJsonObject{{u"initialize"_s, 60000}});
-    h.runtime.setRequestTimeout(1s);
     CodexService &service = h.make();
     auto initialize = service.initialize();
     QVERIFY(test::waitUntil([&] { return h.agent.requests(u"initialize"_s).size() == 1; }));

@@ -91,7 +91,11 @@ private Q_SLOTS:
     void outcomeNotices_data();
     void outcomeNotices();
     void errorWithRetryKeepsTheTurnRunning();
+    void staleTurnEventsAreIgnored_data();
+    void staleTurnEventsAreIgnored();
     void failedTurnStartLeavesNothingBehind();
+    void runWithoutAModelProfileNamesNone();
+    void browserPreviewGoesWithItsRun();
     void visibleUserText_data();
     void visibleUserText();
     void resumeRebuildsMessagesAndARunningTurn();
@@ -118,7 +122,7 @@ void TestCodexServiceTurns::sendStreamsAndCompletesWithTheFinalText()
     // An emoji counts as one code point of the 48 the title takes.
     const QString prompt
             = u"🙂 Bu haftanın randevularını ve gelirlerini kısaca özetler misin lütfen?"_s;
-    h.send(u"  "_s + prompt + u"\n"_s);
+    QVERIFY(test::await(service.send(u"  "_s + prompt + u"\n"_s), 30s));
     QCOMPARE(service.lastError(), std::nullopt);
     QVERIFY(service.running());
     QCOMPARE(service.currentTurnId(), std::optional(u"turn-1"_s));
@@ -139,6 +143,8 @@ void TestCodexServiceTurns::sendStreamsAndCompletesWithTheFinalText()
     QCOMPARE(userRecord.value(u"content"_s).toString(), prompt);
     QCOMPARE(userRecord.value(u"conversationID"_s).toInteger(), 77);
     QCOMPARE(h.records.of(u"create"_s).first().value(u"prompt"_s).toString(), prompt);
+    QCOMPARE(h.records.of(u"create"_s).first().value(u"modelProfileID"_s).toString(),
+             u"openai-gpt-b-high"_s);
     QCOMPARE(h.records.of(u"activity"_s).first().value(u"kind"_s).toString(),
              u"conversation.context"_s);
     QCOMPARE(service.runView()->status, u"running"_s);
@@ -339,6 +345,68 @@ void TestCodexServiceTurns::errorWithRetryKeepsTheTurnRunning()
     QVERIFY(service.canAct());
 }
 
+void TestCodexServiceTurns::staleTurnEventsAreIgnored_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonObject>("params");
+    QTest::newRow("late completion")
+            << u"turn/completed"_s
+            << QJsonObject{{u"turn"_s,
+                            QJsonObject{{u"id"_s, u"turn-1"_s},
+                                        {u"status"_s, u"failed"_s},
+                                        {u"items"_s, QJsonArray{}}}}};
+    QTest::newRow("late error") << u"error"_s
+                                << QJsonObject{{u"error"_s, QJsonObject{{u"message"_s, u"boom"_s}}},
+                                               {u"turnId"_s, u"turn-1"_s},
+                                               {u"willRetry"_s, false}};
+}
+
+// A word about a turn that already ended never ends the next one: neither while the next one
+// starts (its id not known yet) nor once it runs.
+void TestCodexServiceTurns::staleTurnEventsAreIgnored()
+{
+    QFETCH(QString, method);
+    QFETCH(QJsonObject, params);
+    TurnHarness h;
+    CodexService &service = h.ready();
+    QVERIFY(test::await(service.send(u"Merhaba"_s), 30s));
+    h.notify(u"error"_s,
+             {{u"error"_s, QJsonObject{{u"message"_s, u"boom"_s}}},
+              {u"turnId"_s, u"turn-1"_s},
+              {u"willRetry"_s, false}});
+    QVERIFY(!service.running());
+
+    // The next turn; the agent takes its time to say which it is.
+    QJsonObject results = h.agent.scenario().value(u"results"_s).toObject();
+    results.insert(u"turn/start"_s,
+                   QJsonObject{{u"turn"_s, QJsonObject{{u"id"_s, u"turn-2"_s}}}});
+    h.agent.set(u"results"_s, results);
+    h.agent.set(u"delays"_s, QJsonObject{{u"turn/start"_s, 400}});
+    test::DiagnosticCapture log;
+    auto sending = service.send(u"Tekrar dene"_s);
+    QVERIFY(test::waitUntil([&] { return h.agent.requests(u"turn/start"_s).size() == 2; }));
+    QVERIFY(service.running());
+    QCOMPARE(service.currentTurnId(), std::nullopt);
+    h.notify(method, params);
+    QVERIFY(service.running());
+    QVERIFY(test::await(std::move(sending), 30s));
+    QCOMPARE(service.currentTurnId(), std::optional(u"turn-2"_s));
+    const qsizetype shown = service.messages().size();
+    h.notify(method, params);
+    QVERIFY(service.running());
+    QCOMPARE(service.lastError(), std::nullopt);
+    QCOMPARE(service.messages().size(), shown);
+    QCOMPARE(service.runView()->status, u"running"_s);
+    QVERIFY(log.contains(u"Codex stale turn event ignored: method="_s + method));
+
+    // Its own completion ends it.
+    h.complete({{u"id"_s, u"turn-2"_s},
+                {u"status"_s, u"completed"_s},
+                {u"items"_s, QJsonArray{agentMessage(u"a2"_s, u"Tamam.")}}});
+    QVERIFY(!service.running());
+    QCOMPARE(h.records.of(u"update"_s).last().value(u"status"_s).toString(), u"completed"_s);
+}
+
 void TestCodexServiceTurns::failedTurnStartLeavesNothingBehind()
 {
     TurnHarness h;
@@ -346,7 +414,7 @@ void TestCodexServiceTurns::failedTurnStartLeavesNothingBehind()
     h.agent.set(u"errors"_s,
                 QJsonObject{{u"turn/start"_s,
                              QJsonObject{{u"code"_s, -32000}, {u"message"_s, u"bad request"_s}}}});
-    h.send(u"Instagram yorumuna yanıt ver"_s);
+    QVERIFY(!test::await(service.send(u"Instagram yorumuna yanıt ver"_s), 30s));
     QVERIFY(!service.running());
     // The agent's refusal, in the agent layer's words.
     QCOMPARE(service.lastError(), std::optional(u"Codex işlemi başarısız."_s));
@@ -354,6 +422,64 @@ void TestCodexServiceTurns::failedTurnStartLeavesNothingBehind()
     QVERIFY(!test::sessionPart<SpokenOutput>(service)->isLocalTurn(kThread));
     QCOMPARE(service.runView()->status, u"failed"_s);
     QCOMPARE(h.records.of(u"update"_s).last().value(u"status"_s).toString(), u"failed"_s);
+}
+
+void TestCodexServiceTurns::runWithoutAModelProfileNamesNone()
+{
+    TurnHarness h;
+    // The only model offers no reasoning effort: no model profile is selected.
+    h.agent.set(u"models"_s, QJsonArray{QJsonArray{model(u"gpt-z"_s, true, false, QString(), {})}});
+    CodexService &service = h.ready();
+    QCOMPARE(service.effort(), std::nullopt);
+    QVERIFY(test::await(service.send(u"Merhaba"_s), 30s));
+    const QJsonValue profile = h.records.of(u"create"_s).first().value(u"modelProfileID"_s);
+    QVERIFY2(profile.isNull(), qPrintable(profile.toString()));
+}
+
+// The browser's preview in the activity panel lasts as long as its browser run: the next run
+// does not show it unasked.
+void TestCodexServiceTurns::browserPreviewGoesWithItsRun()
+{
+    TurnHarness h;
+    test::RecordingBrowser browser;
+    CodexServiceParts parts;
+    parts.workRecords = &h.records;
+    parts.browser = &browser;
+    CodexService &service = h.started(std::move(parts));
+
+    // Without a browser run there is no preview to show.
+    service.showBrowserPanel();
+    service.toggleBrowserPanel();
+    QVERIFY(!service.browserPanelVisible());
+    QVERIFY(!service.activityPanelOpen());
+
+    browser.setRunActive(true);
+    service.showBrowserPanel();
+    QVERIFY(service.browserPanelVisible());
+    QVERIFY(service.activityPanelOpen());
+    browser.setRunActive(false);
+    QVERIFY(!service.browserPanelVisible());
+    QVERIFY(!service.activityPanelOpen());
+    browser.setRunActive(true);
+    QVERIFY(!service.browserPanelVisible());
+    QVERIFY(!service.activityPanelOpen());
+
+    // Shown and hidden by hand; hidden with no run view, the panel closes too.
+    service.toggleBrowserPanel();
+    QVERIFY(service.browserPanelVisible() && service.activityPanelOpen());
+    service.toggleBrowserPanel();
+    QVERIFY(!service.browserPanelVisible() && !service.activityPanelOpen());
+
+    // While the agent's run goes on, the end of the browser run leaves the panel open.
+    service.setActiveAccessId(7);
+    test::await(service.newConversation(), 30s);
+    QVERIFY(test::await(service.send(u"Siteye bak"_s), 30s));
+    QVERIFY(service.activityPanelOpen());
+    service.showBrowserPanel();
+    QVERIFY(service.browserPanelVisible());
+    browser.setRunActive(false);
+    QVERIFY(!service.browserPanelVisible());
+    QVERIFY(service.activityPanelOpen());
 }
 
 void TestCodexServiceTurns::visibleUserText_data()

@@ -65,9 +65,10 @@ private Q_SLOTS:
         QTest::newRow("markers with spaces and CRLF")
                 << u"A\r\n  SAY_START \r\n İki satır \r\n\tSAY_END\r\nB"_s << u"A\nİki satır\nB"_s
                 << QStringList{u"İki satır"_s};
-        // A segment holds no line feed: a block of two lines is neither shown nor spoken.
+        // The lines of a block stay lines: the segment keeps its line feed, speech pauses there.
         QTest::newRow("two-line block")
-                << u"A\nSAY_START\nbir\niki\nSAY_END\nB"_s << u"A\nB"_s << QStringList{};
+                << u"A\nSAY_START\nbir\niki\nSAY_END\nB"_s << u"A\nbir\niki\nB"_s
+                << QStringList{u"bir\niki"_s};
         QTest::newRow("SAY_STARTING is text")
                 << u"SAY_STARTING\nSAY_ENDS here\n  SAY_ST"_s
                 << u"SAY_STARTING\nSAY_ENDS here\n  SAY_ST"_s << QStringList{};
@@ -105,8 +106,13 @@ private Q_SLOTS:
         QTest::newRow("1001 with an emoji")
                 << u"SAY_START\n"_s + longText(1000) + u"🙂\nSAY_END"_s << QString()
                 << QStringList{};
+        // A block the answer never closed is shown, not spoken.
         QTest::newRow("block open at the end")
-                << u"görünür\nSAY_START\nsöylenmez"_s << u"görünür\n"_s << QStringList{};
+                << u"görünür\nSAY_START\nsöylenmez"_s << u"görünür\nsöylenmez"_s
+                << QStringList{};
+        QTest::newRow("block of two lines open at the end")
+                << u"görünür\nSAY_START\nbir\n  iki\n"_s << u"görünür\nbir\n  iki"_s
+                << QStringList{};
         QTest::newRow("end marker without line feed")
                 << u"SAY_START\nson cümle\nSAY_END"_s << u"son cümle"_s
                 << QStringList{u"son cümle"_s};
@@ -227,13 +233,13 @@ private Q_SLOTS:
         const auto flushed = output.flush(u"t1"_s);
         QCOMPARE(flushed.size(), 2);
         QCOMPARE(flushed.at(0).first, u"i1"_s);
-        QCOMPARE(flushed.at(0).second, SayStreamOutput{});
+        QCOMPARE(flushed.at(0).second, (SayStreamOutput{u"Söz"_s, {}}));
         QCOMPARE(flushed.at(1).first, u"i0"_s);
         QCOMPARE(flushed.at(1).second, (SayStreamOutput{u"Söz2"_s, {u"Söz2"_s}}));
         QCOMPARE(output.parserCount(), 1);
 
         QCOMPARE(SpokenOutput::visibleText(u"a\nSAY_START\nb\nSAY_END\nc\nSAY_START\nd"_s),
-                 u"a\nb\nc\n"_s);
+                 u"a\nb\nc\nd"_s);
     }
 };
 

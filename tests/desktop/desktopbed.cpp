@@ -16,7 +16,9 @@ QString key(const char *name)
 
 } // namespace
 
-QCoro::Task<QJsonObject> RecordedWorkRecords::createRun(qint64, const QString &, const QString &)
+QCoro::Task<QJsonObject> RecordedWorkRecords::createRun(qint64,
+                                                        const std::optional<QString> &,
+                                                        const QString &)
 {
     ++lastRun;
     statuses.append(key("queued"));

@@ -32,7 +32,9 @@ namespace orvane::test {
 class RecordedWorkRecords final : public WorkRecords
 {
 public:
-    QCoro::Task<QJsonObject> createRun(qint64, const QString &, const QString &) override;
+    QCoro::Task<QJsonObject> createRun(qint64,
+                                       const std::optional<QString> &,
+                                       const QString &) override;
     QCoro::Task<QJsonObject> updateRun(qint64 runID,
                                        const QString &status,
                                        const std::optional<QString> &,

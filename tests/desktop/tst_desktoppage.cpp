@@ -138,6 +138,7 @@ private Q_SLOTS:
 
     void controlsFollowTheTurnState();
     void failedSendKeepsTheTextAndShowsTheError();
+    void sendThatStartsNoTurnKeepsTheText();
     void archivedConversationIsReadOnly();
     void voiceTurnWaitsForTheTurnToEnd();
     void newConversationAndAVoiceTurnWithoutOne();
@@ -207,6 +208,44 @@ void TestDesktopPage::failedSendKeepsTheTextAndShowsTheError()
     QTest::keyClick(p.page->composer(), Qt::Key_Return);
     QVERIFY(waitUntil([&] { return p.page->composer()->toPlainText().isEmpty(); }));
     QVERIFY(!p.service().lastError());
+}
+
+// A send may give up without an error line (here a turn of the thread began while the send
+// prepared its own): the text stays in the composer, and the voice hears that nothing went.
+void TestDesktopPage::sendThatStartsNoTurnKeepsTheText()
+{
+    PageBed p;
+    QVERIFY(p.open());
+    QVERIFY(p.openConversation());
+    const QString thread = p.service().conversation()->id;
+    // An explicit instruction reloads the agent's tools first; that takes a while here.
+    p.bed.agent.set(u"delays"_s, QJsonObject{{u"config/mcpServer/reload"_s, 300}});
+    int reloads = 0;
+    const auto otherTurnMeanwhile = [&](const QString &turnId) {
+        ++reloads;
+        QVERIFY(waitUntil([&] {
+            return p.bed.agent.requests(u"config/mcpServer/reload"_s).size() == reloads;
+        }));
+        p.bed.notifyFromAgent(u"turn/started"_s,
+                              {{u"threadId"_s, thread}, {u"turn"_s, QJsonObject{{u"id"_s, turnId}}}});
+        QVERIFY(waitUntil([&] { return !p.service().busy(); }));
+        QVERIFY(!p.service().lastError());
+        QCOMPARE(p.bed.agent.requests(u"turn/start"_s).size(), 0);
+        p.bed.notifyFromAgent(
+                u"turn/completed"_s,
+                {{u"threadId"_s, thread},
+                 {u"turn"_s, QJsonObject{{u"id"_s, turnId}, {u"status"_s, u"completed"_s}}}});
+        QVERIFY(waitUntil([&] { return !p.service().running(); }));
+    };
+
+    p.typeAndSend(u"Instagram yorumuna cevapla"_s);
+    otherTurnMeanwhile(u"turn-8"_s);
+    p.page->flushFrame();
+    QCOMPARE(p.page->composer()->toPlainText(), u"Instagram yorumuna cevapla"_s);
+
+    QCoro::Task<bool> voice = p.page->sendVoiceTurn(u"Instagram mesajına yanıt ver"_s);
+    otherTurnMeanwhile(u"turn-9"_s);
+    QCOMPARE(test::await(std::move(voice)), false);
 }
 
 void TestDesktopPage::archivedConversationIsReadOnly()

@@ -132,7 +132,6 @@ QCoro::Task<std::unique_ptr<AccountGraph>> GateBed::build(GateBed *bed, QString 
     AgentConnection::Timings timings;
     timings.healthInterval = 1h;
     timings.crashStep = 100ms;
-    timings.busyRetry = 100ms;
     service->setTimings(timings, RuntimeAccount::kSignInTimeout);
     bed->services.append(service);
     bed->runtimes.append(runtime);

@@ -373,6 +373,12 @@ void TestMirrorNode::runRecordsCarryTheirKeys()
     QVERIFY(keyMatches(create, u"run"_s));
     QCOMPARE(create.value(u"expectedConversationVersion"_s).toInt(), 0);
     QCOMPARE(create.value(u"responseMode"_s).toString(), u"auto"_s);
+    QCOMPARE(create.value(u"modelProfileID"_s).toString(), u"gpt-5:medium"_s);
+    // Without a selected profile the run names none.
+    await(service->createRun(2, std::nullopt, u"Profilsiz"_s));
+    QVERIFY(bodyOf(m_bed->requests(u"/api/desktop/ai-agent/runs/create"_s).at(1))
+                    .value(u"modelProfileID"_s)
+                    .isNull());
 
     RunActivity activity;
     activity.runID = run;

@@ -14,7 +14,7 @@ MirrorWorkRecords::MirrorWorkRecords(MirrorSyncService *mirror)
 }
 
 QCoro::Task<QJsonObject> MirrorWorkRecords::createRun(qint64 conversationID,
-                                                      const QString &modelProfileID,
+                                                      const std::optional<QString> &modelProfileID,
                                                       const QString &prompt)
 {
     return m_mirror->createRun(conversationID, modelProfileID, prompt);

@@ -15,7 +15,7 @@ public:
     explicit MirrorWorkRecords(MirrorSyncService *mirror);
 
     QCoro::Task<QJsonObject> createRun(qint64 conversationID,
-                                       const QString &modelProfileID,
+                                       const std::optional<QString> &modelProfileID,
                                        const QString &prompt) override;
     QCoro::Task<QJsonObject> updateRun(qint64 runID,
                                        const QString &status,

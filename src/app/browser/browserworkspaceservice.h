@@ -73,6 +73,10 @@ public:
     // A page is open in a web view and not stopped.
     bool runActive() const;
     bool hasActiveRun() const override { return runActive(); }
+    QMetaObject::Connection subscribe(QObject *context, std::function<void()> listener) override
+    {
+        return connect(this, &BrowserWorkspaceService::changed, context, std::move(listener));
+    }
 
     int actionCount() const { return m_actionCount; }
     quint64 generation() const { return m_generation; }

@@ -69,6 +69,8 @@ QCoro::Task<void> AgentConnection::runStep(Step step)
     }
     if (m_shutDown)
         throw CodexFailure(kCodexDisconnected);
+    // Whoever restarts the agent now also does what a crash restart still owed would do.
+    m_restartOwed = false;
     co_await doRestart();
 }
 
@@ -93,7 +95,7 @@ QString AgentConnection::noteCrash()
     setReady(false);
     ++m_crashCount;
     m_restartTimer.stop();
-    m_restartDeferred = false;
+    m_restartOwed = false;
     if (m_crashCount > kAutomaticRestarts) {
         diag(QStringLiteral("Orvane codex crashed %1 times: no automatic restart")
                      .arg(m_crashCount));
@@ -102,6 +104,7 @@ QString AgentConnection::noteCrash()
                               "bağlan düğmesini kullanın.");
     }
     if (!m_shutDown) {
+        m_restartOwed = true;
         m_restartTimer.start(m_timings.crashStep * m_crashCount);
         diag(QStringLiteral("Orvane codex crashed (%1): restarting in %2 ms")
                      .arg(m_crashCount)
@@ -113,18 +116,27 @@ QString AgentConnection::noteCrash()
 
 void AgentConnection::restartDue()
 {
-    if (m_shutDown)
+    Q_EMIT changed();
+    runOwedRestart();
+}
+
+void AgentConnection::actionEnded()
+{
+    // Not before the crash's pause is over.
+    if (m_restartOwed && !m_restartTimer.isActive())
+        runOwedRestart();
+}
+
+void AgentConnection::runOwedRestart()
+{
+    if (!m_restartOwed || m_shutDown)
         return;
-    // An action in progress gets one more pause; after it the reconnect runs (and does
-    // nothing if an action still runs then).
-    if (!m_restartDeferred && m_hooks.actionRunning()) {
-        m_restartDeferred = true;
-        m_restartTimer.start(m_timings.busyRetry);
-        Q_EMIT changed();
+    if (m_hooks.actionRunning()) {
+        diag(QStringLiteral("Orvane codex restart after a crash waits for the running action"));
         return;
     }
-    m_restartDeferred = false;
-    Q_EMIT changed();
+    // The reconnect is an action of its own; should it be refused (no action may start now),
+    // the restart stays owed and the next health check tries again.
     runDetached(m_hooks.reconnect(), this, QStringLiteral("Orvane codex restart after a crash"));
 }
 
@@ -136,8 +148,14 @@ void AgentConnection::startHealthChecks()
 
 void AgentConnection::healthTick()
 {
-    if (!m_ready || m_healthCheckRunning || m_shutDown || !m_hooks.idle())
+    if (m_healthCheckRunning || m_shutDown || !m_hooks.idle())
         return;
+    if (!m_ready) {
+        // Down after a crash whose restart could not run: try it now.
+        if (m_restartOwed && !m_restartTimer.isActive())
+            runOwedRestart();
+        return;
+    }
     runDetached(runHealthCheck(), this, QStringLiteral("Orvane codex health check"));
 }
 
@@ -162,11 +180,14 @@ QCoro::Task<void> AgentConnection::runHealthCheck()
 QCoro::Task<void> AgentConnection::shutdown()
 {
     m_shutDown = true;
+    m_restartOwed = false;
     m_healthTimer.stop();
     m_restartTimer.stop();
-    // A restart in progress ends first (a start waits at most the runtime's request time-out
-    // for the agent's handshake); nothing of it continues once it sees the shutdown.
     const SharedTask<void> step = queue(Step::stop);
+    // A restart in progress is not waited for: the runtime gives up a start under way at once
+    // (an agent that hangs in its handshake would hold the shutdown for the request time-out),
+    // and nothing of the restart continues once it sees the shutdown.
+    co_await m_runtime->stop();
     co_await step;
 }
 

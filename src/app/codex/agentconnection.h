@@ -18,10 +18,12 @@ class CodexRuntime;
 
 // The life of the agent child behind the session: (re)starting it with the check of the tool
 // bridge's tools, the periodic health check, the restart after a crash with a growing pause
-// (2, 4, 6 seconds; none after the fourth crash), and the stop at shutdown. Restarts and the
-// stop form one serial chain: each waits for the one before, so there is never more than one
-// child, and a request never reaches a child that is still starting. Emits `changed` after
-// every change of what it reports.
+// (2, 4, 6 seconds; none after the fourth crash), and the stop at shutdown. A crash restart
+// that falls due while a user action runs is owed until it runs: once the action ends, or at
+// the next health check while the agent is down. Restarts and the stop form one serial chain:
+// each waits for the one before, so there is never more than one child, and a request never
+// reaches a child that is still starting. Emits `changed` after every change of what it
+// reports.
 class AgentConnection final : public QObject
 {
     Q_OBJECT
@@ -32,7 +34,7 @@ public:
     {
         // A health check may run now: no action, no turn and no sign-in in progress.
         std::function<bool()> idle;
-        // An action is running (a crash restart waits for it once).
+        // An action is running (a crash restart waits until it ends).
         std::function<bool()> actionRunning;
         // The health check itself; a failure means the agent must be reconnected.
         std::function<QCoro::Task<void>()> healthProbe;
@@ -45,8 +47,6 @@ public:
         std::chrono::milliseconds healthInterval{std::chrono::seconds(30)};
         // The n-th crash waits n times this before the restart.
         std::chrono::milliseconds crashStep{std::chrono::seconds(2)};
-        // A restart due while an action runs waits this once more.
-        std::chrono::milliseconds busyRetry{std::chrono::seconds(2)};
     };
 
     // Crashes after which the agent is restarted on its own.
@@ -65,6 +65,8 @@ public:
     {
         return m_restartTimer.isActive() ? m_restartTimer.interval() : -1;
     }
+    // A crash restart is due (or its pause still runs) and no restart has begun since.
+    bool restartOwed() const { return m_restartOwed; }
 
     // Stops the agent and starts it again, then checks its tools. Waits for the restart or stop
     // in progress first. Throws CodexFailure; the runtime is not ready then.
@@ -75,8 +77,10 @@ public:
     // message the user sees.
     QString noteCrash();
     void startHealthChecks();
-    // Cancels the timers, lets a restart in progress end (the runtime bounds a start by its
-    // request time-out) and stops the agent. Nothing starts afterwards.
+    // A user action has ended: a crash restart that fell due meanwhile runs now.
+    void actionEnded();
+    // Cancels the timers, gives up a restart in progress and stops the agent. Nothing starts
+    // afterwards.
     QCoro::Task<void> shutdown();
 
     void setTimings(Timings timings);
@@ -93,6 +97,8 @@ private:
     QCoro::Task<void> runHealthCheck();
     void healthTick();
     void restartDue();
+    // Runs the owed crash restart unless an action runs (then its end runs it).
+    void runOwedRestart();
     void setReady(bool ready);
 
     CodexRuntime *m_runtime;
@@ -103,7 +109,7 @@ private:
     bool m_shutDown = false;
     bool m_healthCheckRunning = false;
     qint64 m_crashCount = 0;
-    bool m_restartDeferred = false;
+    bool m_restartOwed = false;
     QTimer m_healthTimer;
     QTimer m_restartTimer;
 };

@@ -211,9 +211,12 @@ QCoro::Task<void> CodexRuntime::runStart(quint64 flight)
             diag(QStringLiteral("Orvane codex start failed: ") + reason);
             throw std::runtime_error(reason.toStdString());
         }
+        // A stop came meanwhile: the start is given up (the stop waits for its clean-up).
+        if (m_stopping)
+            throw CodexFailure(kCodexDisconnected);
 
         co_await send(QStringLiteral("initialize"), initializeParams());
-        if (!self)
+        if (!self || m_stopping)
             throw CodexFailure(kCodexDisconnected);
         // The child may have ended between its answer and now.
         if (!writeLine(initializedLine()))
@@ -271,7 +274,11 @@ QCoro::Task<void> CodexRuntime::stop()
         }
         if (!m_startFlight)
             break;
-        // The start finishes first; how it went is its own callers' news, not this one's.
+        // The start is given up now rather than awaited to its end (a child that hangs in its
+        // handshake would hold the stop for the whole request time-out): its handshake fails
+        // at once, and its own clean-up stops the child. How it went is its callers' news.
+        diag(QStringLiteral("Orvane codex stop: giving up the start in progress"));
+        failPending(m_generation);
         const SharedTask<void> starting = m_startFlight->task;
         try {
             co_await starting;

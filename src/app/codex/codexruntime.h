@@ -47,12 +47,14 @@ public:
 
     // Launches the agent and completes once it is initialised. Callers that come while a start
     // is in progress share it (and its failure); a stop in progress is waited for first; while a
-    // started child runs nothing happens. A child that ends during its start makes the start
-    // fail and publishes no crash event. Throws CodexFailure.
+    // started child runs nothing happens. A child that ends during its start, or a stop that
+    // comes meanwhile, makes the start fail; no crash event is published. Throws CodexFailure.
     QCoro::Task<void> start();
-    // Waits for a start in progress, then asks the child to end (closed input), terminates and
-    // finally kills it. Requests still waiting for that child fail with kCodexDisconnected. No
-    // crash event follows a stop.
+    // Asks the child to end (closed input), terminates and finally kills it. A start in
+    // progress is given up at once (it fails with kCodexDisconnected; a child that hangs in its
+    // handshake does not hold the stop for the request time-out) and its child is stopped the
+    // same way. Requests still waiting for that child fail with kCodexDisconnected. No crash
+    // event follows a stop.
     QCoro::Task<void> stop();
     // Sends a request and returns the response's `result` (empty when it has none); a start in
     // progress is waited for first. Throws CodexFailure, or CodexThreadUnavailable when the agent

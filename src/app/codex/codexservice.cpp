@@ -90,6 +90,8 @@ CodexService::CodexService(CodexServiceParts parts, QObject *parent)
     connect(m_spoken, &SpokenOutput::sayItem, this, &CodexService::sayItem);
     m_runtimeEvents = connect(
             m_runtime, &CodexRuntime::eventReceived, this, &CodexService::onRuntimeEvent);
+    if (m_browser)
+        m_browserChanges = m_browser->subscribe(this, [this] { onBrowserChanged(); });
 }
 
 CodexService::~CodexService()
@@ -188,6 +190,9 @@ QCoro::Task<void> CodexService::runAction(QCoro::Task<void> operation, QString f
         m_state.lastError = failure;
     m_state.busy = false;
     notify();
+    // A crash restart that fell due while this action ran runs now.
+    if (!m_state.disposed)
+        m_connection->actionEnded();
 }
 
 QCoro::Task<void> CodexService::reconnect()
@@ -306,6 +311,9 @@ QCoro::Task<void> CodexService::initialize()
         co_return;
     m_initializing = true;
     QPointer self(this);
+    // What could not be read stays in the error line until the user acts: the reconnect below
+    // is an action and clears the line when it begins.
+    QStringList startupErrors;
 
     try {
         QList<Conversation> loaded = co_await m_conversationStore->load();
@@ -315,7 +323,8 @@ QCoro::Task<void> CodexService::initialize()
     } catch (...) {
         if (!self)
             co_return;
-        m_state.lastError = QStringLiteral("Konuşma metadata dosyası okunamadı.");
+        startupErrors.append(QStringLiteral("Konuşma metadata dosyası okunamadı."));
+        m_state.lastError = startupErrors.join(QLatin1Char('\n'));
     }
     notify();
 
@@ -324,7 +333,8 @@ QCoro::Task<void> CodexService::initialize()
     } catch (...) {
         if (!self)
             co_return;
-        m_state.lastError = QStringLiteral("Uygulama ayarları güvenli depodan okunamadı.");
+        startupErrors.append(QStringLiteral("Uygulama ayarları güvenli depodan okunamadı."));
+        m_state.lastError = startupErrors.join(QLatin1Char('\n'));
     }
     if (!self || m_state.disposed)
         co_return;
@@ -333,6 +343,15 @@ QCoro::Task<void> CodexService::initialize()
     co_await reconnect();
     if (!self || m_state.disposed)
         co_return;
+    if (!startupErrors.isEmpty()) {
+        // A failed connection is told after them.
+        const std::optional<QString> shown = m_state.lastError;
+        const QString startup = startupErrors.join(QLatin1Char('\n'));
+        if (shown != startup) {
+            m_state.lastError = shown ? startup + QLatin1Char('\n') + *shown : startup;
+            notify();
+        }
+    }
     co_await restoreActiveWorkspace();
     if (!self || m_state.disposed)
         co_return;
@@ -362,6 +381,7 @@ void CodexService::beginShutdown()
     m_approvals->clear();
     m_runs->close();
     disconnect(m_runtimeEvents);
+    disconnect(m_browserChanges);
     m_account->reset();
 }
 

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvane {
@@ -165,8 +166,10 @@ public:
     // Archives the open conversation and closes it; it stays in the list, read-only.
     QCoro::Task<void> archiveConversation();
     // Starts a turn in the open conversation. `text` is what the agent receives; the display
-    // text, when given, is what the user and the cloud see instead.
-    QCoro::Task<void> send(const QString &text,
+    // text, when given, is what the user and the cloud see instead. True when the agent
+    // started the turn; false when no turn started (the reason, if the user must see one, is in
+    // lastError).
+    QCoro::Task<bool> send(const QString &text,
                            const std::optional<QString> &displayText = std::nullopt);
     // Interrupts the running turn; the turn ends with the agent's completion.
     QCoro::Task<void> interrupt();
@@ -180,8 +183,10 @@ public:
 
     void openActivityPanel();
     void closeActivityPanel();
-    // Shows or hides the browser's view in the activity panel.
-    void setBrowserPanelVisible(bool visible);
+    // Shows the browser's view in the activity panel, or shows and hides it; both only while a
+    // browser run is in progress. The view goes by itself when the browser run ends.
+    void showBrowserPanel();
+    void toggleBrowserPanel();
 
     void chooseModel(const QString &model);
     void chooseEffort(const QString &effort);
@@ -228,9 +233,13 @@ private:
     QCoro::Task<void> storeConnectionState() override;
 
     QCoro::Task<void> selectAction(QString conversationId);
-    QCoro::Task<void> sendAction(QString text, std::optional<QString> displayText);
+    QCoro::Task<bool> sendAction(QString text, std::optional<QString> displayText);
+    QCoro::Task<void> startTurn(QString text,
+                                std::optional<QString> displayText,
+                                std::shared_ptr<bool> started);
 
     void onRuntimeEvent(const QJsonObject &event);
+    void onBrowserChanged();
     void handleCrash(const QJsonObject &params);
     bool handleSignInCompleted(const QJsonObject &params);
     void publishModelProfiles();
@@ -263,6 +272,7 @@ private:
     TurnEvents *m_events;
 
     QMetaObject::Connection m_runtimeEvents;
+    QMetaObject::Connection m_browserChanges;
     std::optional<SharedTask<void>> m_connectionStateLoad;
     std::optional<SharedTask<void>> m_shutdown;
     bool m_initializing = false;

@@ -96,18 +96,28 @@ QCoro::Task<void> CodexService::archiveConversation()
 
 // ---- turns ---------------------------------------------------------------------------------
 
-QCoro::Task<void> CodexService::send(const QString &text, const std::optional<QString> &displayText)
+QCoro::Task<bool> CodexService::send(const QString &text, const std::optional<QString> &displayText)
 {
     return sendAction(text, displayText);
 }
 
-QCoro::Task<void> CodexService::sendAction(QString text, std::optional<QString> displayText)
+QCoro::Task<bool> CodexService::sendAction(QString text, std::optional<QString> displayText)
 {
     if (!m_turns->maySend(text) || !beginAction())
-        co_return;
+        co_return false;
     if (m_browser)
         m_browser->userTurnStarted();
-    co_await runAction(m_turns->send(text, displayText), QStringLiteral("Mesaj gönderilemedi."));
+    const auto started = std::make_shared<bool>(false);
+    co_await runAction(startTurn(text, displayText, started),
+                       QStringLiteral("Mesaj gönderilemedi."));
+    co_return *started;
+}
+
+QCoro::Task<void> CodexService::startTurn(QString text,
+                                          std::optional<QString> displayText,
+                                          std::shared_ptr<bool> started)
+{
+    *started = co_await m_turns->send(text, displayText);
 }
 
 QCoro::Task<void> CodexService::interrupt()
@@ -145,9 +155,22 @@ void CodexService::closeActivityPanel()
     m_runs->closePanel();
 }
 
-void CodexService::setBrowserPanelVisible(bool visible)
+void CodexService::showBrowserPanel()
 {
-    m_runs->setBrowserPanelVisible(visible);
+    m_runs->showBrowserPanel(m_browser && m_browser->hasActiveRun());
+}
+
+void CodexService::toggleBrowserPanel()
+{
+    m_runs->toggleBrowserPanel(m_browser && m_browser->hasActiveRun());
+}
+
+void CodexService::onBrowserChanged()
+{
+    if (m_state.disposed)
+        return;
+    m_runs->browserChanged(m_browser->hasActiveRun());
+    notify();
 }
 
 } // namespace orvane

@@ -34,11 +34,11 @@ void LocalRuns::reset()
 {
     m_run.reset();
     m_view.reset();
-    m_panelOpen = false;
+    m_flags.activityPanelOpen = false;
 }
 
 QCoro::Task<void> LocalRuns::start(qint64 conversationID,
-                                   QString modelProfileID,
+                                   std::optional<QString> modelProfileID,
                                    QString prompt,
                                    qsizetype earlierMessages)
 {
@@ -51,7 +51,7 @@ QCoro::Task<void> LocalRuns::start(qint64 conversationID,
 }
 
 QCoro::Task<void> LocalRuns::doStart(qint64 conversationID,
-                                     QString modelProfileID,
+                                     std::optional<QString> modelProfileID,
                                      QString prompt,
                                      qsizetype earlierMessages,
                                      quint64 generation)
@@ -106,7 +106,7 @@ void LocalRuns::recordActivity(const QString &kind,
     steps.append(WrenActivityStep{status, title, detail});
     m_view = WrenRunView{m_view->runID, m_view->status, steps};
     if (m_view->isActive())
-        m_panelOpen = true;
+        m_flags.activityPanelOpen = true;
     notify();
     runDetached(sendActivity(m_run->runID, sequence, kind, status, title, detail),
                 this,
@@ -147,7 +147,7 @@ void LocalRuns::finish(const QString &status, const std::optional<QString> &summ
     m_run.reset();
     if (m_view)
         m_view = WrenRunView{m_view->runID, status, m_view->steps};
-    m_panelOpen = false;
+    m_flags.activityPanelOpen = false;
     notify();
     std::optional<QString> result;
     if (summary) {
@@ -186,23 +186,36 @@ void LocalRuns::openPanel(bool browserRunActive)
 {
     if (!m_view && !browserRunActive)
         return;
-    m_panelOpen = true;
+    m_flags.activityPanelOpen = true;
     notify();
 }
 
 void LocalRuns::closePanel()
 {
-    m_panelOpen = false;
-    m_browserPanelVisible = false;
+    m_flags.activityPanelOpen = false;
+    m_flags.browserPanelVisible = false;
     notify();
 }
 
-void LocalRuns::setBrowserPanelVisible(bool visible)
+void LocalRuns::browserChanged(bool runActive)
 {
-    if (m_browserPanelVisible == visible)
-        return;
-    m_browserPanelVisible = visible;
-    notify();
+    const BrowserPanelFlags before = m_flags;
+    m_flags.onBrowserChanged(runActive, m_view && m_view->isActive());
+    if (m_flags.browserPanelVisible != before.browserPanelVisible
+        || m_flags.activityPanelOpen != before.activityPanelOpen)
+        notify();
+}
+
+void LocalRuns::showBrowserPanel(bool runActive)
+{
+    if (m_flags.showBrowserPanel(runActive))
+        notify();
+}
+
+void LocalRuns::toggleBrowserPanel(bool runActive)
+{
+    if (m_flags.toggleBrowserPanel(runActive, m_view.has_value()))
+        notify();
 }
 
 } // namespace orvane

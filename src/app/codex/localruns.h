@@ -2,6 +2,8 @@
 
 #include "wrenrunview.h"
 
+#include <ports/browserpanelflags.h>
+
 #include <QObject>
 #include <QString>
 
@@ -14,9 +16,10 @@ namespace orvane {
 class WorkRecords;
 
 // The cloud's run record of each turn started on this desktop, with its numbered activity
-// steps, and what the activity panel shows of it: the run view and whether the panel is open.
-// Cloud failures only reach the log; the turn never waits for a failed record. Emits `changed`
-// after every change of the run view or the panel flags.
+// steps, and what the activity panel shows: the run view, whether the panel is open and
+// whether it shows the browser's preview (which follows the browser run). Cloud failures only
+// reach the log; the turn never waits for a failed record. Emits `changed` after every change
+// of the run view or the panel flags.
 class LocalRuns final : public QObject
 {
     Q_OBJECT
@@ -26,15 +29,16 @@ public:
     explicit LocalRuns(WorkRecords *records, QObject *parent = nullptr);
 
     const std::optional<WrenRunView> &runView() const { return m_view; }
-    bool activityPanelOpen() const { return m_panelOpen; }
-    bool browserPanelVisible() const { return m_browserPanelVisible; }
+    bool activityPanelOpen() const { return m_flags.activityPanelOpen; }
+    bool browserPanelVisible() const { return m_flags.browserPanelVisible; }
     std::optional<qint64> runID() const;
 
-    // Creates the run of a turn that starts now (the first 12000 code points of the prompt) and
+    // Creates the run of a turn that starts now (the first 12000 code points of the prompt, and
+    // the selected model profile, if any) and
     // records that the conversation's context is ready; the run is then "running". Never
     // throws: without a run the turn goes on unrecorded.
     QCoro::Task<void> start(qint64 conversationID,
-                            QString modelProfileID,
+                            std::optional<QString> modelProfileID,
                             QString prompt,
                             qsizetype earlierMessages);
     // Adds a step to the run (only while one runs) and records it with the cloud.
@@ -50,7 +54,13 @@ public:
     // Opens the panel when there is something to show (a run, or the browser's active run).
     void openPanel(bool browserRunActive);
     void closePanel();
-    void setBrowserPanelVisible(bool visible);
+    // The browser workspace changed; `runActive`: a browser run is in progress now. When a
+    // browser run ends its preview is hidden, so the next run does not show it unasked.
+    void browserChanged(bool runActive);
+    // Shows the browser's preview in the opened panel, or shows and hides it; both only while
+    // a browser run is in progress.
+    void showBrowserPanel(bool runActive);
+    void toggleBrowserPanel(bool runActive);
     // Shutdown: nothing is reported any more.
     void close() { m_closed = true; }
 
@@ -68,7 +78,7 @@ private:
     };
 
     QCoro::Task<void> doStart(qint64 conversationID,
-                              QString modelProfileID,
+                              std::optional<QString> modelProfileID,
                               QString prompt,
                               qsizetype earlierMessages,
                               quint64 generation);
@@ -88,8 +98,7 @@ private:
     WorkRecords *m_records;
     std::optional<Run> m_run;
     std::optional<WrenRunView> m_view;
-    bool m_panelOpen = false;
-    bool m_browserPanelVisible = false;
+    BrowserPanelFlags m_flags;
     bool m_closed = false;
     // Moves on with every start and finish: a late reply of an older run changes nothing.
     quint64 m_generation = 0;

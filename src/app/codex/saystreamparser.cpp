@@ -22,6 +22,16 @@ bool hasInvalidControl(QStringView text)
     return false;
 }
 
+// A block of several lines keeps its line feeds; speech makes a pause of each.
+bool hasInvalidControlBesidesLineFeeds(QStringView text)
+{
+    for (const QChar ch : text) {
+        if (ch != u'\n' && isInvalidControl(ch.unicode()))
+            return true;
+    }
+    return false;
+}
+
 qsizetype codePoints(QStringView text)
 {
     qsizetype count = 0;
@@ -85,6 +95,11 @@ SayStreamOutput SayStreamParser::finish()
     m_finished = true;
     if (m_lineReleased || !m_line.isEmpty())
         completeLine(false, output);
+    // A block the text never closed is the assistant's words all the same: shown, not spoken.
+    if (m_mode == Mode::say) {
+        // (Inside a block nothing was shown since the start marker's line feed.)
+        output.visibleText.append(m_block.trimmed());
+    }
     m_block.clear();
     m_mode = Mode::normal;
     return output;
@@ -157,7 +172,8 @@ bool SayStreamParser::isValidSegment(const QString &segment)
 {
     static const QRegularExpression address(QStringLiteral("https?://|www\\."),
                                             QRegularExpression::CaseInsensitiveOption);
-    if (segment.isEmpty() || codePoints(segment) > kMaxSegment || hasInvalidControl(segment))
+    if (segment.isEmpty() || codePoints(segment) > kMaxSegment
+        || hasInvalidControlBesidesLineFeeds(segment))
         return false;
     if (segment.contains(QLatin1StringView("```")) || address.match(segment).hasMatch())
         return false;

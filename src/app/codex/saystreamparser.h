@@ -18,10 +18,11 @@ struct SayStreamOutput
 // Cuts the passages the assistant marked for reading aloud out of its text as it streams in
 // arbitrary pieces. A passage is the block of lines between a line "SAY_START" and a line
 // "SAY_END" (surrounding white space allowed). The marker lines never show; an accepted
-// block's content stays in place in the visible text and becomes one spoken segment. A block
-// that is nested, too long, or holds something that is no sentence to speak (an address, code,
-// JSON, control characters) is dropped whole; one still open at the end is dropped too.
-// A line is held back only while it could still turn out to be a marker.
+// block's content stays in place in the visible text and becomes one spoken segment, its lines
+// joined by line feeds (speech pauses there). A block that is nested, too long, or holds
+// something that is no sentence to speak (an address, code, JSON, control characters) is
+// dropped whole; one still open at the end is shown but not spoken. A line is held back only
+// while it could still turn out to be a marker.
 class SayStreamParser final
 {
 public:

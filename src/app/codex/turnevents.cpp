@@ -49,10 +49,46 @@ void TurnEvents::handle(const QString &method, const QJsonObject &params)
                   params.value(QLatin1StringView("item")).toObject(),
                   current);
     } else if (method == u"turn/completed") {
-        turnCompleted(threadId, params.value(QLatin1StringView("turn")).toObject(), current);
+        const QJsonObject turn = params.value(QLatin1StringView("turn")).toObject();
+        if (concernsRunningTurn(method, threadId, stringOf(turn, QLatin1StringView("id"))))
+            turnCompleted(threadId, turn, current);
     } else if (method == u"error") {
-        error(threadId, params, current);
+        if (concernsRunningTurn(method, threadId, stringOf(params, QLatin1StringView("turnId"))))
+            error(threadId, params, current);
     }
+}
+
+bool TurnEvents::isStale(const QString &threadId, const QString &turnId) const
+{
+    if (turnId.isEmpty() || !m_state.running)
+        return false;
+    std::optional<QString> running = m_state.currentTurnId;
+    if ((!running || running->isEmpty()) && m_state.cloudTurnBelongsTo(threadId))
+        running = m_state.cloudTurn->turnId;
+    if (running && !running->isEmpty())
+        return *running != turnId;
+    return m_endedTurns.contains(turnId);
+}
+
+bool TurnEvents::concernsRunningTurn(const QString &method,
+                                     const QString &threadId,
+                                     const QString &turnId)
+{
+    if (!isStale(threadId, turnId))
+        return true;
+    diag(QStringLiteral("Codex stale turn event ignored: method=") + method
+         + QStringLiteral(" turn=") + turnId + QStringLiteral(" running=")
+         + m_state.currentTurnId.value_or(QStringLiteral("(starting)")));
+    return false;
+}
+
+void TurnEvents::noteEnded(const std::optional<QString> &turnId)
+{
+    if (!turnId || turnId->isEmpty() || m_endedTurns.contains(*turnId))
+        return;
+    m_endedTurns.append(*turnId);
+    if (m_endedTurns.size() > kEndedTurnsKept)
+        m_endedTurns.removeFirst();
 }
 
 void TurnEvents::turnStarted(const QString &threadId, const QJsonObject &params)
@@ -151,6 +187,8 @@ void TurnEvents::turnCompleted(const QString &threadId, const QJsonObject &turn,
     else
         outcome = notice ? QStringLiteral("failed") : QStringLiteral("completed");
 
+    const QString turnId = stringOf(turn, QLatin1StringView("id"));
+    noteEnded(turnId.isEmpty() ? m_state.currentTurnId : std::optional<QString>(turnId));
     m_state.running = false;
     m_state.currentTurnId.reset();
     if (m_state.cloudTurnBelongsTo(threadId))
@@ -164,7 +202,6 @@ void TurnEvents::turnCompleted(const QString &threadId, const QJsonObject &turn,
     }
     m_parts.runs->finish(outcome, texts.join(QLatin1Char('\n')));
 
-    const QString turnId = stringOf(turn, QLatin1StringView("id"));
     if (current && notice && !turnId.isEmpty())
         messagelist::upsert(
                 m_state.messages, messagelist::noticeId(turnId), QStringLiteral("Durum"), *notice);
@@ -199,6 +236,8 @@ void TurnEvents::endTurnAsFailed(const QString &threadId)
         cloudTurn = m_state.cloudTurn;
         m_state.cloudTurn.reset();
     }
+    noteEnded(m_state.currentTurnId ? m_state.currentTurnId
+                                    : (cloudTurn ? cloudTurn->turnId : std::nullopt));
     m_state.running = false;
     m_state.currentTurnId.reset();
     m_parts.spoken->endLocalTurn(threadId);

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -20,8 +21,9 @@ struct SessionState;
 // assistant text streaming in (spoken passages cut out on the way), items starting and ending
 // (tool calls become activity steps), the turn's completion with its final texts, its outcome
 // notice, its cloud upload and the end of its run, and errors. Events of threads other than
-// the open conversation and the cloud turn only cause a notification. Works on the session's
-// state; the service notifies after each event.
+// the open conversation and the cloud turn only cause a notification; a completion or error
+// of another turn than the running one (a late word about an earlier turn) is logged and
+// ignored. Works on the session's state; the service notifies after each event.
 class TurnEvents final : public QObject
 {
     Q_OBJECT
@@ -58,9 +60,19 @@ private:
     void flush(const QString &threadId, bool current);
     // The workspace whose policy decides whether the thread may speak.
     std::optional<qint64> speakingWorkspace(const QString &threadId) const;
+    // Whether an event of `turnId` concerns another turn than the one running in the thread.
+    // While the running turn's id is not known yet, only a turn that already ended here
+    // counts as another one.
+    bool isStale(const QString &threadId, const QString &turnId) const;
+    // Whether the event may end the running turn; a stale one is logged.
+    bool concernsRunningTurn(const QString &method, const QString &threadId, const QString &turnId);
+    void noteEnded(const std::optional<QString> &turnId);
 
     SessionState &m_state;
     Parts m_parts;
+    // The last turns that ended here, newest last: their late events are stale.
+    QStringList m_endedTurns;
+    static constexpr qsizetype kEndedTurnsKept = 8;
 };
 
 } // namespace orvane

@@ -46,19 +46,19 @@ bool TurnStarter::maySend(const QString &text) const
            && !text.trimmed().isEmpty();
 }
 
-QCoro::Task<void> TurnStarter::send(QString text, std::optional<QString> displayText)
+QCoro::Task<bool> TurnStarter::send(QString text, std::optional<QString> displayText)
 {
     QPointer self(this);
     if (!maySend(text))
-        co_return;
+        co_return false;
     const QString threadId = *m_state.openConversationId;
     co_await m_parts.lifecycle->applyCurrentContract(threadId);
     if (!self || m_state.disposed || m_state.running || m_state.openConversationId != threadId)
-        co_return;
-    co_await start(threadId, text, displayText);
+        co_return false;
+    co_return co_await start(threadId, text, displayText);
 }
 
-QCoro::Task<void> TurnStarter::start(QString threadId,
+QCoro::Task<bool> TurnStarter::start(QString threadId,
                                      QString text,
                                      std::optional<QString> displayText)
 {
@@ -77,10 +77,10 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         const QString reload = QStringLiteral("config/mcpServer/reload");
         co_await m_parts.runtime->request(reload, QJsonObject());
         if (gone())
-            co_return;
+            co_return false;
         co_await OrvaneToolCheck::ensure(m_parts.runtime);
         if (gone() || m_state.running || m_state.openConversationId != threadId)
-            co_return;
+            co_return false;
     }
     const QString agentText = turnintent::agentText(intent, prompt);
 
@@ -113,11 +113,11 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         // Earlier turns reach the cloud before this one's message.
         co_await sync->completionsSettled();
         if (gone())
-            co_return;
+            co_return false;
         const CloudConversationRecord record = co_await m_parts.lifecycle->ensureCloudConversation(
                 threadId, *accessId);
         if (gone())
-            co_return;
+            co_return false;
         if (record.conversationID <= 0 || record.connectionID <= 0)
             throw AuthFailure(QStringLiteral("Orvane konuşma bağlantısı geçersiz."));
         if (titled) {
@@ -131,7 +131,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
                                     conversation ? conversation->title : display}};
             co_await sync->write(endpoints::kConversationsUpdate, body);
             if (gone())
-                co_return;
+                co_return false;
             titleQueued = true;
         }
         const auto model = m_parts.models->model();
@@ -139,7 +139,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
                 threadId, *accessId, record.conversationID, display, model);
         co_await sync->appendMessage(message);
         if (gone())
-            co_return;
+            co_return false;
 
         CloudTurn cloudTurn;
         cloudTurn.threadId = threadId;
@@ -150,11 +150,11 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         m_state.cloudTurn = cloudTurn;
 
         if (!systemJob) {
-            const QString profile = sync->selectedModelProfileID().value_or(QString());
+            const std::optional<QString> profile = sync->selectedModelProfileID();
             co_await m_parts.runs->start(
                     record.conversationID, profile, display, m_state.messages.size());
             if (gone())
-                co_return;
+                co_return false;
         }
 
         m_state.running = true;
@@ -172,7 +172,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         const QString method = QStringLiteral("turn/start");
         const QJsonObject result = co_await m_parts.runtime->request(method, params);
         if (gone())
-            co_return;
+            co_return false;
         const QString turnId = result.value(QLatin1StringView("turn"))
                                        .toObject()
                                        .value(QLatin1StringView("id"))
@@ -205,6 +205,7 @@ QCoro::Task<void> TurnStarter::start(QString threadId,
         }
         throw;
     }
+    co_return true;
 }
 
 CloudMessage TurnStarter::userMessage(const QString &threadId,

@@ -49,14 +49,17 @@ public:
     // Whether `send` may start a turn now (connected, idle, a writable conversation open, some
     // text).
     bool maySend(const QString &text) const;
-    // The bodies of the actions (run inside the service's action wrapper).
-    QCoro::Task<void> send(QString text, std::optional<QString> displayText);
+    // The bodies of the actions (run inside the service's action wrapper). `send` tells
+    // whether the agent started the turn; it throws when the turn could not start for a reason
+    // the user must see, and gives false when it gave up quietly (the conversation changed, or
+    // a turn came first).
+    QCoro::Task<bool> send(QString text, std::optional<QString> displayText);
     QCoro::Task<void> interrupt();
 
     static constexpr qsizetype kTitleLength = 48;
 
 private:
-    QCoro::Task<void> start(QString threadId, QString text, std::optional<QString> displayText);
+    QCoro::Task<bool> start(QString threadId, QString text, std::optional<QString> displayText);
     // Undoes what a turn that did not start had set.
     void rollBack(const QString &threadId);
     // The user's message of a send that started no turn: written again by a retry of the same

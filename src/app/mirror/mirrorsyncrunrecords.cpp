@@ -23,7 +23,7 @@ MirrorSyncRunRecords::MirrorSyncRunRecords(MirrorSyncState &state)
 {}
 
 QCoro::Task<QJsonObject> MirrorSyncRunRecords::createRun(qint64 conversationID,
-                                                         QString modelProfileID,
+                                                         std::optional<QString> modelProfileID,
                                                          QString prompt)
 {
     if (!m_state.accessID)
@@ -40,7 +40,7 @@ QCoro::Task<QJsonObject> MirrorSyncRunRecords::createRun(qint64 conversationID,
                                "expectedConversationVersion",
                                0,
                                "modelProfileID",
-                               modelProfileID,
+                               json::textOrNull(modelProfileID),
                                "prompt",
                                prompt,
                                "responseMode",

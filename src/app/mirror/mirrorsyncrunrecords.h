@@ -20,7 +20,7 @@ public:
     explicit MirrorSyncRunRecords(MirrorSyncState &state);
 
     QCoro::Task<QJsonObject> createRun(qint64 conversationID,
-                                       QString modelProfileID,
+                                       std::optional<QString> modelProfileID,
                                        QString prompt);
     QCoro::Task<QJsonObject> updateRun(qint64 runID,
                                        QString status,

@@ -333,7 +333,7 @@ std::optional<qint64> MirrorSyncService::currentNodeID() const
 }
 
 QCoro::Task<QJsonObject> MirrorSyncService::createRun(qint64 conversationID,
-                                                      const QString &modelProfileID,
+                                                      const std::optional<QString> &modelProfileID,
                                                       const QString &prompt)
 {
     return m_runs->createRun(conversationID, modelProfileID, prompt);

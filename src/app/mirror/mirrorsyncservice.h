@@ -94,7 +94,7 @@ public:
     // (The entry points take references and hand exact copies to their coroutines: g++ 12
     // destroys an argument converted for a coroutine's by-value parameter twice.)
     QCoro::Task<QJsonObject> createRun(qint64 conversationID,
-                                       const QString &modelProfileID,
+                                       const std::optional<QString> &modelProfileID,
                                        const QString &prompt);
     QCoro::Task<QJsonObject> updateRun(qint64 runID,
                                        const QString &status,

@@ -21,8 +21,9 @@ class WorkRecords
 public:
     virtual ~WorkRecords() = default;
 
+    // Without a selected model profile the run names none (null).
     virtual QCoro::Task<QJsonObject> createRun(qint64 conversationID,
-                                               const QString &modelProfileID,
+                                               const std::optional<QString> &modelProfileID,
                                                const QString &prompt)
             = 0;
     virtual QCoro::Task<QJsonObject> updateRun(qint64 runID,

@@ -541,11 +541,12 @@ QCoro::Task<void> DesktopPage::doSend()
     m_sending = true;
     m_messages->setStickToBottom(true);
     const QString text = m_composer->toPlainText();
-    co_await service->send(text);
+    const bool started = co_await service->send(text);
     if (!self)
         co_return;
     m_sending = false;
-    if (service && !service->lastError())
+    // Only a text the agent took leaves the composer; anything else stays to be sent again.
+    if (started)
         m_composer->clear();
 }
 
@@ -562,8 +563,8 @@ QCoro::Task<bool> DesktopPage::sendVoiceTurn(QString text)
     }
     if (self)
         m_messages->setStickToBottom(true);
-    co_await service->send(text);
-    if (!service || service->lastError())
+    const bool started = co_await service->send(text);
+    if (!started || !service || service->lastError())
         co_return false;
     if (service->running()) {
         SignalWait<bool> ended(std::chrono::milliseconds(kVoiceTurnTimeout), false);
@@ -647,7 +648,7 @@ void DesktopPage::showBrowserPanel()
 {
     if (!m_service || !m_services.browser || !m_services.browser->runActive())
         return;
-    m_service->setBrowserPanelVisible(true);
+    m_service->showBrowserPanel();
     showActivityPanel();
 }
 
@@ -656,9 +657,7 @@ void DesktopPage::toggleBrowserPanel()
     if (!m_service)
         return;
     if (m_service->browserPanelVisible()) {
-        m_service->setBrowserPanelVisible(false);
-        if (!m_service->runView())
-            m_service->closeActivityPanel();
+        m_service->toggleBrowserPanel();
         return;
     }
     showBrowserPanel();
