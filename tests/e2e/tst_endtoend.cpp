@@ -36,6 +36,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -359,6 +360,9 @@ void TestEndToEnd::signInTalkAndApproveACommand()
 
 void TestEndToEnd::theWholeWalkWithTheKeyboardAlone()
 {
+    // The walk ends with the Quit key, which the offscreen platform does not bind.
+    if (QKeySequence(QKeySequence::Quit).isEmpty())
+        QSKIP("this platform binds no Quit key: run by tst_endtoend_keyboard (Xvfb)");
     QElapsedTimer clock;
     clock.start();
     ProgramBed bed;

@@ -458,6 +458,8 @@ void DesktopPage::rebuild()
                             || (service->browserPanelVisible() && browserRun));
     m_dock->setVisible(docked && m_dock->hasContent());
 
+    focusFirstControl();
+
     // After the frame: the approval and the scroll position.
     QTimer::singleShot(0, this, &DesktopPage::afterFrame);
 }
@@ -636,11 +638,21 @@ void DesktopPage::showEvent(QShowEvent *event)
 
 void DesktopPage::focusFirstControl()
 {
-    // The composer when a conversation is open to write in; else what opens one.
+    if (!m_firstFocusPending || !isVisible())
+        return;
+    // Not when the user is somewhere in the page already.
+    QWidget *focused = window()->focusWidget();
+    if (focused && focused != this && isAncestorOf(focused)) {
+        m_firstFocusPending = false;
+        return;
+    }
+    // The composer when a conversation is open to write in; else what opens one. (While the
+    // page starts, these may all be disabled for a moment: the next rebuild tries again.)
     for (QWidget *control : {static_cast<QWidget *>(m_composer),
                              static_cast<QWidget *>(m_newConversation),
                              static_cast<QWidget *>(m_selector->pickButton())}) {
         if (control->isVisibleTo(this) && control->isEnabled()) {
+            m_firstFocusPending = false;
             control->setFocus(Qt::OtherFocusReason);
             return;
         }

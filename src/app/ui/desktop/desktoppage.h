@@ -146,7 +146,7 @@ private:
     int windowWidth() const;
     bool conversationReadOnly() const;
     void showBrowserPanel();
-    // The page's first control takes the focus when the page shows.
+    // The page's first control takes the focus when the page shows (as soon as one is enabled).
     void focusFirstControl();
 
     QCoro::Task<void> doSend();
@@ -191,6 +191,7 @@ private:
     // The composer takes the focus as soon as it can be written in (after a turn that took it,
     // or when "Yeni konuşma" opened a conversation).
     bool m_composerFocusPending = false;
+    bool m_firstFocusPending = true;
 };
 
 } // namespace orvane
