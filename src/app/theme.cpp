@@ -61,13 +61,16 @@ Theme Theme::dark(const QColor &accent)
             "QPushButton[primary=\"true\"] { background: %1; color: %2; border: none;"
             " border-radius: 18px; padding: 8px 20px; font-weight: 600; }"
             "QPushButton[primary=\"true\"]:disabled { background: %3; color: %4; }"
+            // The keyboard's focus on the accent: a ring in the text colour (the style's focus
+            // frame, in the accent, would not show), the padding giving way to keep the size.
+            "QPushButton[primary=\"true\"]:focus { border: 2px solid %7; padding: 6px 18px; }"
             "QPushButton { border-radius: 18px; padding: 8px 20px; border: 1px solid %5; }"
             "QLabel[role=\"heading\"] { font-size: 28px; font-weight: 600; }"
             "QLabel[role=\"error\"] { color: %6; }"
             "QProgressBar { border: none; background: %3; max-height: 4px; }"
             "QProgressBar::chunk { background: %1; }")
             .arg(accent.name(), onAccent.name(), surfaceHigh.name(), onSurfaceMuted.name(),
-                 mix(surfaceHigh, onSurface, 0.25).name(), error.name());
+                 mix(surfaceHigh, onSurface, 0.25).name(), error.name(), onSurface.name());
     // Dialogs stand out from the page behind them even where no window manager frames them
     // (or frames them flatly): a raised surface with an outline.
     theme.styleSheet += QStringLiteral("QDialog { background: %1; border: 1px solid %2; }")

@@ -330,7 +330,7 @@ void TestBrowserScreens::runStepsShowTheirOutcome()
         if (!label->accessibleName().isEmpty())
             icons.append(label->accessibleName());
     }
-    QCOMPARE(icons, (QStringList{u"done"_s, u"failed"_s, u"done"_s}));
+    QCOMPARE(icons, (QStringList{u"Tamamlandı"_s, u"Başarısız"_s, u"Tamamlandı"_s}));
     const QStringList texts = labelTexts(&list);
     QVERIFY(texts.contains(u"Metin girilemedi"_s));
     QVERIFY(texts.contains(u"https://localhost"_s));

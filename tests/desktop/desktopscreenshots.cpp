@@ -3,6 +3,8 @@
 //   desktop-approval.png       the approval dialog over the page
 //   desktop-narrow-activity.png a narrow window with the activity panel as a dialog
 //   desktop-account-menu.png   the Codex account menu above the account bar
+//   desktop-focus-*.png        the keyboard's focus on "Durdur", a conversation, a message,
+//                              "Gönder", the workspace picker
 // Usage: orvane_desktop_screenshots [output directory] (default build/screenshots). Runs the
 // local cloud stand-in and the fake agent, offscreen.
 #include "desktopbed.h"
@@ -14,6 +16,9 @@
 #include <ui/desktop/composeredit.h>
 #include <ui/desktop/conversationlist.h>
 #include <ui/desktop/desktoppage.h>
+#include <ui/desktop/facebutton.h>
+#include <ui/desktop/messagelistview.h>
+#include <ui/desktop/workspaceselector.h>
 
 #include <QApplication>
 #include <QDir>
@@ -200,6 +205,42 @@ int main(int argc, char *argv[])
         scene.settle();
         ok &= save(composite(scene.root, {menu}, false), directory, u"desktop-account-menu.png"_s);
         menu->close();
+
+        // Where the keyboard is, moved there with Tab: on "Durdur" while the answer runs; then
+        // on a conversation of the list, on the latest message, on "Gönder", on the workspace
+        // picker.
+        const auto tabTo = [&](QWidget *target) {
+            for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i)
+                QTest::keyClick(scene.root->windowHandle(), Qt::Key_Tab);
+            scene.settle();
+        };
+        tabTo(scene.page->stopButton());
+        ok &= save(composite(scene.root, {}, false), directory, u"desktop-focus-stop.png"_s);
+        const QString thread = scene.bed.codex->conversation()->id;
+        scene.bed.notifyFromAgent(
+                u"turn/completed"_s,
+                {{u"threadId"_s, thread},
+                 {u"turn"_s,
+                  QJsonObject{{u"id"_s, u"turn-1"_s},
+                              {u"status"_s, u"completed"_s},
+                              {u"items"_s,
+                               QJsonArray{QJsonObject{{u"type"_s, u"agentMessage"_s},
+                                                      {u"id"_s, u"item-1"_s},
+                                                      {u"text"_s, kAnswer}}}}}}});
+        waitUntil([&] { return !scene.bed.codex->running(); });
+        scene.settle();
+        ConversationList *list = scene.page->conversationList();
+        tabTo(list);
+        QTest::keyClick(scene.root->windowHandle(), Qt::Key_Down);
+        scene.settle();
+        ok &= save(
+                composite(scene.root, {}, false), directory, u"desktop-focus-conversation.png"_s);
+        tabTo(scene.page->messageList());
+        ok &= save(composite(scene.root, {}, false), directory, u"desktop-focus-message.png"_s);
+        tabTo(scene.page->sendButton());
+        ok &= save(composite(scene.root, {}, false), directory, u"desktop-focus-send.png"_s);
+        tabTo(scene.page->workspaceSelector()->pickButton());
+        ok &= save(composite(scene.root, {}, false), directory, u"desktop-focus-workspace.png"_s);
     }
     {
         Scene scene;

@@ -4,7 +4,8 @@
 // program replaces), picks a workspace, opens a conversation, reads the streamed answer, approves
 // a command in the dialog and sees its result, and the agent reads the workspace's mirrored
 // data through the tool bridge; quitting while a turn waits for an approval leaves no process
-// behind, a whole conversation index, and the agent's question declined. Needs
+// behind, a whole conversation index, and the agent's question declined. The same walk with
+// the keyboard alone: sign in, pick a workspace, open a conversation, send, approve, quit. Needs
 // scripts/lib/test-session (the Secret Service holds the cloud session and the agent's ChatGPT
 // credentials).
 #include "programbed.h"
@@ -20,12 +21,15 @@
 #include <ui/desktop/approvaldialog.h>
 #include <ui/desktop/composeredit.h>
 #include <ui/desktop/desktoppage.h>
+#include <ui/desktop/facebutton.h>
 #include <ui/desktop/messagelistmodel.h>
 #include <ui/desktop/messagelistview.h>
+#include <ui/desktop/workspaceselector.h>
 
 #include <codex/realcodex.h>
 #include <testsupport.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -33,6 +37,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -170,6 +175,40 @@ QString lastShownText(DesktopPage *page)
     return model->rowCount() ? model->message(model->rowCount() - 1).text : QString();
 }
 
+// ---- the keyboard -----------------------------------------------------------------------------
+
+// The window the keyboard types into: the active one (a pop-up menu while it is open).
+QWindow *keyboardWindow()
+{
+    if (QWindow *focused = QGuiApplication::focusWindow())
+        return focused;
+    QWidget *active = QApplication::activeWindow();
+    return active ? active->windowHandle() : nullptr;
+}
+
+// A key as the keyboard gives it, through the window's shortcuts to the focus.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    if (QWindow *window = keyboardWindow())
+        QTest::keyClick(window, key, modifiers);
+}
+
+void typeKeys(const QString &text)
+{
+    for (const QChar character : text) {
+        if (QWindow *window = keyboardWindow())
+            QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(character), {});
+    }
+}
+
+// What a screen reader says of the control with the focus.
+QString focusName()
+{
+    QWidget *focused = QApplication::focusWidget();
+    QAccessibleInterface *node = focused ? QAccessible::queryAccessibleInterface(focused) : nullptr;
+    return node ? node->text(QAccessible::Name) : QString();
+}
+
 // The approval dialog open over the window, if any.
 ApprovalDialog *openApprovalDialog(DesktopPage *page)
 {
@@ -187,6 +226,7 @@ private Q_SLOTS:
     void initTestCase();
 
     void signInTalkAndApproveACommand();
+    void theWholeWalkWithTheKeyboardAlone();
     void quitWhileAnApprovalIsOpen_data();
     void quitWhileAnApprovalIsOpen();
 
@@ -317,6 +357,86 @@ void TestEndToEnd::signInTalkAndApproveACommand()
                      && result.contains(u"\"rows\":[{\"n\":%1}]"_s.arg(customers)),
              qPrintable(result));
     qInfo("whole walk: %lld ms", clock.elapsed());
+}
+
+void TestEndToEnd::theWholeWalkWithTheKeyboardAlone()
+{
+    // The walk ends with the Quit key, which the offscreen platform does not bind.
+    if (QKeySequence(QKeySequence::Quit).isEmpty())
+        QSKIP("this platform binds no Quit key: run by tst_endtoend_keyboard (Xvfb)");
+    QElapsedTimer clock;
+    clock.start();
+    ProgramBed bed;
+    const QString started = bed.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const auto waitForFocus = [](const QString &name) {
+        return waitUntil([&] { return focusName() == name; }, 60s);
+    };
+
+    // The sign-in screen starts in "E-posta"; Tab to "Parola", Enter signs in.
+    QVERIFY2(waitForFocus(u"E-posta"_s), qPrintable(focusName()));
+    typeKeys(kUserEmail);
+    press(Qt::Key_Tab);
+    QCOMPARE(focusName(), u"Parola"_s);
+    typeKeys(kUserPassword);
+    press(Qt::Key_Return);
+    const QString desktop = bed.waitForDesktop();
+    QVERIFY2(desktop.isEmpty(), qPrintable(desktop));
+    DesktopPage *page = bed.page();
+    CodexService *service = bed.service();
+
+    // The page starts on "Yeni konuşma" (no conversation is open). Shift+Tab reaches the
+    // workspace picker once the list is there; Space opens its menu, the arrows and Enter pick.
+    QVERIFY2(waitForFocus(u"Yeni konuşma"_s), qPrintable(focusName()));
+    QVERIFY(waitUntil([&] { return page->workspaceSelector()->pickButton()->isEnabled(); }, 30s));
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY2(focusName().startsWith(u"Çalışma alanı: "_s), qPrintable(focusName()));
+    press(Qt::Key_Space);
+    QVERIFY(waitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    QVERIFY(waitUntil([&] { return service->activeAccessId() == kSecondWorkspaceId; }, 30s));
+    QVERIFY(waitForFocus(u"Çalışma alanı: "_s + kSecondWorkspace));
+
+    // Tab to "Yeni konuşma", Space: the new conversation opens with the focus in the composer.
+    press(Qt::Key_Tab);
+    QCOMPARE(focusName(), u"Yeni konuşma"_s);
+    press(Qt::Key_Space);
+    QVERIFY2(waitForFocus(u"Mesajınızı yazın…"_s), qPrintable(focusName()));
+    QVERIFY(service->conversation());
+
+    // Enter sends; the model asks to run a command.
+    const QString marker = bed.paths().sessionDirectory() + u"/e2e-keyboard.txt"_s;
+    QFile::remove(marker);
+    typeKeys(fakemodel::shell(u"echo KLAVYE > e2e-keyboard.txt"_s));
+    press(Qt::Key_Return);
+    QVERIFY(waitUntil([&] { return openApprovalDialog(page) != nullptr; }, 60s));
+    QVERIFY(waitUntil([&] { return QApplication::activeWindow() == openApprovalDialog(page); }));
+    QCOMPARE(focusName(), u"Reddet"_s);
+    // Enter approves nothing.
+    press(Qt::Key_Return);
+    test::spin(300ms);
+    QVERIFY(openApprovalDialog(page));
+    QVERIFY(!QFile::exists(marker));
+    // Tab, Tab, Space: allowed once.
+    press(Qt::Key_Tab);
+    QCOMPARE(focusName(), u"Bu oturumda izin ver"_s);
+    press(Qt::Key_Tab);
+    QCOMPARE(focusName(), u"Bir kez izin ver"_s);
+    press(Qt::Key_Space);
+    QVERIFY(waitUntil([&] { return !service->running() && !openApprovalDialog(page); }, 60s));
+    QFile ran(marker);
+    QVERIFY2(ran.open(QIODevice::ReadOnly), "the approved command did not run");
+    QCOMPARE(ran.readAll().trimmed(), QByteArray("KLAVYE"));
+    // The turn is over: the focus is in the composer again.
+    QVERIFY2(waitForFocus(u"Mesajınızı yazın…"_s), qPrintable(focusName()));
+
+    // Ctrl+Q quits: the window closes through the program's way out.
+    press(Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(waitUntil([&] { return bed.window() == nullptr; }, 30s));
+    QVERIFY(agentProcesses().isEmpty());
+    qInfo("the keyboard walk: %lld ms", clock.elapsed());
 }
 
 void TestEndToEnd::quitWhileAnApprovalIsOpen_data()

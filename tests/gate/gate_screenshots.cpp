@@ -1,4 +1,5 @@
-// Pictures of the gate's screens for looking at them: sign-in, registration, the second-factor
+// Pictures of the gate's screens for looking at them: sign-in (and its password's eye with the
+// keyboard's focus), registration, the second-factor
 // step, the connect screen in its states and the sign-out question. Drives the real window
 // offscreen like a user, against the local cloud with the demo seed and the fake agent.
 //
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <cstdio>
 
@@ -68,6 +70,16 @@ void press(QWidget *root, const QString &button)
         found->click();
 }
 
+// Tab (or Shift+Tab) `times`, as the keyboard gives it: focus drawn for the keyboard shows.
+void tab(QWidget *window, int times, bool back = false)
+{
+    for (int i = 0; i < times; ++i)
+        QTest::keyClick(window->windowHandle(),
+                        back ? Qt::Key_Backtab : Qt::Key_Tab,
+                        back ? Qt::ShiftModifier : Qt::NoModifier);
+    test::spin(50ms);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -95,6 +107,13 @@ int main(int argc, char *argv[])
     window->show();
     check(waitUntil([&] { return bed.session->checked(); }), "the session check");
     save(window, u"signin"_s);
+    // Tab, Tab from "E-posta": the password's eye with the keyboard's focus on it.
+    tab(window, 2);
+    save(window, u"signin-focus-eye"_s);
+    tab(window, 1);
+    save(window, u"signin-focus-main"_s);
+    tab(window, 1);
+    save(window, u"signin-focus-text"_s);
 
     fill(window, u"email"_s, u"demo@orvane.local"_s);
     fill(window, u"password"_s, u"yanlış"_s);
@@ -137,6 +156,10 @@ int main(int argc, char *argv[])
     check(waitUntil([&] { return gate->connectScreen() && !gate->starting(); }),
           "the connect screen");
     save(window, u"connect"_s);
+    // Where the keyboard starts, once it moved (Tab and back).
+    tab(window, 1);
+    tab(window, 1, true);
+    save(window, u"connect-focus"_s);
 
     gate->connectScreen()->mainButton()->click();
     check(waitUntil([&] {

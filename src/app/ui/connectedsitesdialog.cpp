@@ -1,11 +1,13 @@
 #include "connectedsitesdialog.h"
 
 #include "browsericons.h"
+#include "dialogfocus.h"
 
 #include <browser/browserworkspaceservice.h>
 #include <core/async.h>
 #include <core/failure.h>
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -99,6 +101,8 @@ ConnectedSitesDialog::ConnectedSitesDialog(BrowserWorkspaceService *service,
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own for Tab: it scrolls to the row whose button has the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget;
     m_list->setContentsMargins(0, 0, 0, 0);
     m_list->setSpacing(0);
@@ -107,7 +111,7 @@ ConnectedSitesDialog::ConnectedSitesDialog(BrowserWorkspaceService *service,
     layout->addWidget(scroll, 1);
 
     auto *buttons = new QDialogButtonBox;
-    buttons->addButton(QStringLiteral("Kapat"), QDialogButtonBox::RejectRole);
+    m_close = buttons->addButton(QStringLiteral("Kapat"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
@@ -118,6 +122,7 @@ ConnectedSitesDialog::ConnectedSitesDialog(BrowserWorkspaceService *service,
         runDetached(addSite(), this, QStringLiteral("Orvane connected sites add"));
     });
     rebuild();
+    keepFocusAround(this, m_name);
 }
 
 QString ConnectedSitesDialog::errorText() const
@@ -145,6 +150,9 @@ void ConnectedSitesDialog::showError(const QString &text)
 {
     m_error->setText(text);
     m_error->setVisible(!text.isEmpty());
+    // Read with the controls the user is on after a failed attempt.
+    m_address->setAccessibleDescription(text);
+    m_add->setAccessibleDescription(text);
 }
 
 QCoro::Task<void> ConnectedSitesDialog::addSite()
@@ -268,6 +276,7 @@ void ConnectedSitesDialog::askToRemove(const BrowserSite &site)
     connect(recordOnly, &QPushButton::clicked, confirm, [answer] { answer(false); });
     connect(everything, &QPushButton::clicked, confirm, [answer] { answer(true); });
     // Closed without an answer: nothing happens.
+    keepFocusAround(confirm, recordOnly);
     m_confirmation = confirm;
     confirm->open();
 }
@@ -287,11 +296,21 @@ void ConnectedSitesDialog::rebuild()
         m_list->addWidget(empty, 1);
         return;
     }
+    // Rows made now come last in the Tab chain; Tab goes through them in reading order,
+    // between "Ekle" and "Kapat".
+    QWidget *previous = m_add;
     for (qsizetype i = 0; i < sites.size(); ++i) {
         if (i > 0)
             m_list->addWidget(divider(palette()));
-        m_list->addWidget(siteRow(sites.at(i)));
+        QWidget *row = siteRow(sites.at(i));
+        m_list->addWidget(row);
+        const QList<QAbstractButton *> controls = row->findChildren<QAbstractButton *>();
+        for (QAbstractButton *control : controls) {
+            setTabOrder(previous, control);
+            previous = control;
+        }
     }
+    setTabOrder(previous, m_close);
     m_list->addStretch(1);
 }
 
@@ -336,7 +355,9 @@ QWidget *ConnectedSitesDialog::siteRow(const BrowserSite &site)
     texts->addWidget(subtitle);
     layout->addLayout(texts, 1);
 
+    // Every row has the same buttons: each says which site it is for.
     auto *signIn = new QPushButton(QStringLiteral("Giriş yap"));
+    signIn->setAccessibleDescription(site.displayName);
     signIn->setAutoDefault(false);
     connect(signIn, &QPushButton::clicked, this, [this, site] {
         runDetached(this->signIn(site), this, QStringLiteral("Orvane connected sites sign-in"));
@@ -344,6 +365,7 @@ QWidget *ConnectedSitesDialog::siteRow(const BrowserSite &site)
     layout->addWidget(signIn, 0, Qt::AlignVCenter);
     if (!site.isReady()) {
         auto *ready = new QPushButton(QStringLiteral("Hazır olarak işaretle"));
+        ready->setAccessibleDescription(site.displayName);
         ready->setAutoDefault(false);
         const QString siteID = site.siteID;
         connect(ready, &QPushButton::clicked, this, [this, siteID] {
@@ -355,6 +377,8 @@ QWidget *ConnectedSitesDialog::siteRow(const BrowserSite &site)
     remove->setIcon(
             BrowserIcons::icon(BrowserIcons::Kind::Delete, palette().color(QPalette::WindowText)));
     remove->setToolTip(QStringLiteral("Siteyi kaldır"));
+    remove->setAccessibleName(remove->toolTip());
+    remove->setAccessibleDescription(site.displayName);
     remove->setAutoRaise(true);
     connect(remove, &QToolButton::clicked, this, [this, site] { askToRemove(site); });
     layout->addWidget(remove, 0, Qt::AlignVCenter);

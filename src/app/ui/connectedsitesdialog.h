@@ -63,6 +63,7 @@ private:
     QLineEdit *m_name;
     QLineEdit *m_address;
     QPushButton *m_add;
+    QPushButton *m_close = nullptr;
     QLabel *m_error;
     QVBoxLayout *m_list;
     QPointer<QDialog> m_confirmation;

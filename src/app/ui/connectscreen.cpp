@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace orvane {
@@ -80,6 +81,11 @@ ConnectScreen::ConnectScreen(QWidget *parent)
 
 void ConnectScreen::setView(const View &view)
 {
+    // The focus is on the screen's action (connect, or cancel while signing in); when that
+    // button goes away or is disabled for a while, the focus comes back to the one shown next.
+    QWidget *focused = window()->focusWidget();
+    if (focused == m_main || focused == m_cancel)
+        m_actionFocusPending = true;
     m_account->setText(QStringLiteral("Orvane: Bağlı · ") + view.account);
     m_progress->setVisible(view.progress);
     m_error->setText(view.error.value_or(QString()));
@@ -92,6 +98,25 @@ void ConnectScreen::setView(const View &view)
     m_main->setText(view.mainLabel);
     m_main->setEnabled(view.mainEnabled);
     m_signOut->setEnabled(view.signOutEnabled);
+    focusAction();
+}
+
+void ConnectScreen::focusAction()
+{
+    if (!m_actionFocusPending || !isVisible())
+        return;
+    QPushButton *action = m_cancel->isVisibleTo(this) ? m_cancel : m_main;
+    if (!action->isVisibleTo(this) || !action->isEnabled())
+        return;
+    m_actionFocusPending = false;
+    action->setFocus(Qt::OtherFocusReason);
+}
+
+void ConnectScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Laid out and shown first: a hidden button cannot take the focus.
+    QTimer::singleShot(0, this, &ConnectScreen::focusAction);
 }
 
 } // namespace orvane

@@ -43,7 +43,12 @@ Q_SIGNALS:
     void cancelPressed();
     void signOutPressed();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void focusAction();
+
     QLabel *m_account;
     QProgressBar *m_progress;
     QLabel *m_error;
@@ -51,6 +56,9 @@ private:
     QPushButton *m_main;
     QPushButton *m_cancel;
     QPushButton *m_signOut;
+    // The action button takes the focus once it can: when the screen appears, and after it
+    // had to give it up.
+    bool m_actionFocusPending = true;
 };
 
 } // namespace orvane

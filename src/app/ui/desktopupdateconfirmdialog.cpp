@@ -1,6 +1,7 @@
 #include "desktopupdateconfirmdialog.h"
 
 #include "confirmdialoglayout.h"
+#include "dialogfocus.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -32,6 +33,7 @@ DesktopUpdateConfirmDialog::DesktopUpdateConfirmDialog(const QString &version, Q
     m_open->setProperty("primary", true);
     m_open->setDefault(true);
     layOutConfirmDialog(this, heading, text, m_cancel, m_open);
+    keepFocusAround(this, m_cancel);
 }
 
 } // namespace orvane

@@ -17,6 +17,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace orvane {
@@ -27,8 +30,9 @@ const QString kRecoveryCode = QStringLiteral("recovery_code");
 const QString kDeviceApproval = QStringLiteral("device_approval");
 
 // The password field's eye: open while the password is hidden (press to show it), struck
-// through while it is shown.
-QIcon eyeIcon(bool struck, const QColor &color)
+// through while it is shown. With a focus colour, framed: the button has the keyboard focus
+// (the line edit draws only the icon of its buttons).
+QIcon eyeIcon(bool struck, const QColor &color, const QColor &focus = QColor())
 {
     const int size = 20;
     QPixmap pixmap(size * 2, size * 2);
@@ -46,6 +50,11 @@ QIcon eyeIcon(bool struck, const QColor &color)
     painter.drawEllipse(QPointF(10, 10), 2.6, 2.6);
     if (struck)
         painter.drawLine(QPointF(4, 16), QPointF(16, 4));
+    if (focus.isValid()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(focus, 1.5));
+        painter.drawRoundedRect(QRectF(0.75, 0.75, 18.5, 18.5), 4, 4);
+    }
     painter.end();
     return QIcon(pixmap);
 }
@@ -132,6 +141,8 @@ OrvaneAuthPage::OrvaneAuthPage(SessionRepository *session, QWidget *parent)
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own for Tab: it scrolls to the field that has the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(canvas);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -188,6 +199,18 @@ void OrvaneAuthPage::buildCredentials(QVBoxLayout *parentLayout)
     m_eye = m_password.edit->addAction(QIcon(), QLineEdit::TrailingPosition);
     m_eye->setObjectName(QStringLiteral("passwordVisibility"));
     connect(m_eye, &QAction::triggered, this, [this] { setPasswordHidden(!m_passwordHidden); });
+    // The line edit draws the action as a button of its own that the keyboard cannot reach;
+    // it gets a place in the Tab chain, right after the field, and shows when it has the focus.
+    const QList<QObject *> eyeWidgets = m_eye->associatedObjects();
+    for (QObject *object : eyeWidgets) {
+        if (auto *button = qobject_cast<QToolButton *>(object))
+            m_eyeButton = button;
+    }
+    if (m_eyeButton) {
+        m_eyeButton->setObjectName(QStringLiteral("passwordVisibilityButton"));
+        m_eyeButton->setFocusPolicy(Qt::TabFocus);
+        m_eyeButton->installEventFilter(this);
+    }
     connect(m_password.edit, &QLineEdit::returnPressed, this, &OrvaneAuthPage::submit);
     m_repeat = addField(layout, QStringLiteral("passwordRepeat"), QStringLiteral("Parola tekrar"));
     m_repeat.edit->setEchoMode(QLineEdit::Password);
@@ -243,6 +266,8 @@ void OrvaneAuthPage::buildChallenge(QVBoxLayout *parentLayout)
 
     m_method = new QComboBox(m_challenge);
     m_method->setObjectName(QStringLiteral("method"));
+    // Read by the method it shows; this says what is chosen there.
+    m_method->setAccessibleDescription(QStringLiteral("Doğrulama yöntemi"));
     connect(m_method, &QComboBox::activated, this, [this](int index) {
         m_selectedMethod = m_method->itemData(index).toString();
         m_code.edit->clear();
@@ -292,7 +317,17 @@ void OrvaneAuthPage::setPasswordHidden(bool hidden)
 {
     m_passwordHidden = hidden;
     m_password.edit->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
-    m_eye->setIcon(eyeIcon(!hidden, palette().color(QPalette::PlaceholderText)));
+    const bool focused = m_eyeButton && m_eyeButton->hasFocus();
+    m_eye->setIcon(eyeIcon(!hidden,
+                           palette().color(QPalette::PlaceholderText),
+                           focused ? palette().color(QPalette::Highlight) : QColor()));
+    // What pressing it does, as its picture says.
+    const QString action = hidden ? QStringLiteral("Parolayı göster")
+                                  : QStringLiteral("Parolayı gizle");
+    m_eye->setText(action);
+    m_eye->setToolTip(action);
+    if (m_eyeButton)
+        m_eyeButton->setAccessibleName(action);
 }
 
 void OrvaneAuthPage::changeEvent(QEvent *event)
@@ -301,6 +336,48 @@ void OrvaneAuthPage::changeEvent(QEvent *event)
     // The eye is drawn in the theme's colours, which may arrive after the page was made.
     if (event->type() == QEvent::PaletteChange)
         setPasswordHidden(m_passwordHidden);
+}
+
+bool OrvaneAuthPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_eyeButton
+        && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        setPasswordHidden(m_passwordHidden);
+    return QWidget::eventFilter(watched, event);
+}
+
+void OrvaneAuthPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce || event->spontaneous())
+        return;
+    m_shownOnce = true;
+    // Once laid out and shown: a hidden field cannot take the focus.
+    QTimer::singleShot(0, this, [this] { focusFirstField(); });
+}
+
+QWidget *OrvaneAuthPage::firstField() const
+{
+    switch (m_shownView) {
+    case View::Credentials:
+        return m_email.edit;
+    case View::Challenge:
+        if (m_code.row->isVisibleTo(this))
+            return m_code.edit;
+        if (m_device->isVisibleTo(this))
+            return m_device;
+        return m_back;
+    case View::Checking:
+        break;
+    }
+    return nullptr;
+}
+
+void OrvaneAuthPage::focusFirstField()
+{
+    QWidget *field = firstField();
+    if (field && isVisible() && field->isEnabled())
+        field->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- state to screen -----------------------------------------------------------------------
@@ -321,6 +398,11 @@ void OrvaneAuthPage::refresh()
 
     // Until the stored session was looked at, nothing can be asked of the user.
     const bool checked = m_session->checked();
+    // While a step runs every control is disabled and the focus leaves them: it comes back
+    // where it was when the step ends.
+    QWidget *focused = window()->focusWidget();
+    if (busy && !m_wasBusy && focused && isAncestorOf(focused))
+        m_focusBeforeBusy = focused;
     m_checking->setVisible(!checked);
     m_credentials->setVisible(checked && !challenge);
     m_challenge->setVisible(checked && challenge);
@@ -328,6 +410,23 @@ void OrvaneAuthPage::refresh()
         refreshCredentials(busy);
     if (checked && challenge)
         refreshChallenge(busy);
+
+    // A new view (the form after the check, the second-factor step, back to the form) starts
+    // with the focus in its first field.
+    const View view = !checked ? View::Checking : challenge ? View::Challenge : View::Credentials;
+    const bool newView = view != m_shownView;
+    m_shownView = view;
+    if (newView) {
+        m_focusBeforeBusy = nullptr;
+        focusFirstField();
+    } else if (!busy && m_wasBusy) {
+        focused = window()->focusWidget();
+        if (m_focusBeforeBusy && m_focusBeforeBusy->isVisible() && m_focusBeforeBusy->isEnabled()
+            && (!focused || isAncestorOf(focused)))
+            m_focusBeforeBusy->setFocus(Qt::OtherFocusReason);
+        m_focusBeforeBusy = nullptr;
+    }
+    m_wasBusy = busy;
 }
 
 void OrvaneAuthPage::refreshCredentials(bool busy)
@@ -395,6 +494,9 @@ void OrvaneAuthPage::rebuildPolicies(const QJsonArray &policies)
         delete item->widget();
         delete item;
     }
+    // Boxes made now would come last in the Tab chain: they go after the rules' button,
+    // before the main button, where they are read.
+    QWidget *previous = m_reloadRules;
     for (const QJsonValue &entry : policies) {
         const QJsonObject policy = entry.toObject();
         const QString id = json::displayText(policy.value(QLatin1String("id")));
@@ -417,9 +519,12 @@ void OrvaneAuthPage::rebuildPolicies(const QJsonArray &policies)
             m_policyAnswers.insert(id, checked);
         });
         rows->addWidget(box);
+        setTabOrder(previous, box);
+        previous = box;
         const QJsonValue description = policy.value(QLatin1String("shortDescription"));
         if (description.isString() && !description.toString().isEmpty()) {
             auto *subtitle = new QLabel(AuthFormRules::withoutTags(description.toString()), row);
+            box->setAccessibleDescription(subtitle->text());
             subtitle->setObjectName(QStringLiteral("policyText:") + id);
             subtitle->setTextFormat(Qt::PlainText);
             subtitle->setProperty("role", QStringLiteral("hint"));
@@ -469,7 +574,19 @@ bool OrvaneAuthPage::showError(const FieldRow &field, const std::optional<QStrin
 {
     field.error->setText(error.value_or(QString()));
     field.error->setVisible(error.has_value());
+    // Read with the field, where the focus goes.
+    field.edit->setAccessibleDescription(error.value_or(QString()));
     return !error.has_value();
+}
+
+void OrvaneAuthPage::focusFirstError()
+{
+    for (const FieldRow *field : {&m_email, &m_name, &m_password, &m_repeat, &m_code}) {
+        if (field->error->isVisibleTo(this)) {
+            field->edit->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 bool OrvaneAuthPage::validateForm()
@@ -504,8 +621,12 @@ void OrvaneAuthPage::submit()
 
 QCoro::Task<void> OrvaneAuthPage::doSubmit()
 {
-    if (m_session->busy() || !validateForm())
+    if (m_session->busy())
         co_return;
+    if (!validateForm()) {
+        focusFirstError();
+        co_return;
+    }
     QPointer self(this);
     // The repository lives for the whole program run; this page may not.
     SessionRepository *session = m_session;

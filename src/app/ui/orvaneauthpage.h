@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace orvane {
@@ -47,8 +48,13 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What the screen asks for.
+    enum class View { Checking, Credentials, Challenge };
+
     struct FieldRow
     {
         QWidget *row = nullptr;
@@ -68,6 +74,11 @@ private:
     QStringList codeMethods() const;
     QString effectiveMethod() const;
 
+    // The field the focus starts in when the view shows.
+    QWidget *firstField() const;
+    void focusFirstField();
+    void focusFirstError();
+
     bool validateForm();
     static bool showError(const FieldRow &field, const std::optional<QString> &error);
     QCoro::Task<void> doSubmit();
@@ -80,6 +91,10 @@ private:
     QString m_selectedMethod = QStringLiteral("totp");
     QHash<QString, bool> m_policyAnswers;
     QJsonArray m_shownPolicies;
+    View m_shownView = View::Checking;
+    bool m_wasBusy = false;
+    bool m_shownOnce = false;
+    QPointer<QWidget> m_focusBeforeBusy;
 
     QLabel *m_subtitle = nullptr;
     QProgressBar *m_progress = nullptr;
@@ -93,6 +108,7 @@ private:
     FieldRow m_password;
     FieldRow m_repeat;
     QAction *m_eye = nullptr;
+    QToolButton *m_eyeButton = nullptr;
     QPushButton *m_reloadRules = nullptr;
     QWidget *m_policies = nullptr;
     QList<QCheckBox *> m_policyBoxes;

@@ -24,6 +24,8 @@ RunStepsList::RunStepsList(QWidget *parent)
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The keyboard scrolls a long run's steps here.
+    scroll->setAccessibleName(QStringLiteral("Çalışma adımları"));
     auto *content = new QWidget;
     content->setLayout(m_content);
     m_content->setContentsMargins(0, 0, 0, 0);
@@ -72,7 +74,8 @@ void RunStepsList::rebuild()
                                            isFailure ? failed : kSuccess,
                                            18)
                                 .pixmap(18, 18));
-        icon->setAccessibleName(isFailure ? QStringLiteral("failed") : QStringLiteral("done"));
+        icon->setAccessibleName(isFailure ? QStringLiteral("Başarısız")
+                                          : QStringLiteral("Tamamlandı"));
         layout->addWidget(icon, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);

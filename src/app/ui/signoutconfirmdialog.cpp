@@ -1,6 +1,7 @@
 #include "signoutconfirmdialog.h"
 
 #include "confirmdialoglayout.h"
+#include "dialogfocus.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -34,6 +35,7 @@ SignOutConfirmDialog::SignOutConfirmDialog(QWidget *parent)
     m_cancel->setAutoDefault(true);
     m_signOut->setAutoDefault(false);
     layOutConfirmDialog(this, heading, text, m_cancel, m_signOut);
+    keepFocusAround(this, m_cancel);
 }
 
 } // namespace orvane

@@ -85,6 +85,11 @@ void AccountBar::refresh()
                      QStringLiteral("Codex"),
                      arrow);
     m_codex->setProperty("connected", connected);
+    // What the halves open; the terminal's colour, which says whether the agent is connected,
+    // in words.
+    m_orvane->setAccessibleDescription(QStringLiteral("Orvane hesabı"));
+    m_codex->setAccessibleDescription(connected ? QStringLiteral("Codex hesabı: bağlı")
+                                                : QStringLiteral("Codex hesabı: bağlı değil"));
 }
 
 QRect AccountBar::menuGeometry(const QRect &button, const QRect &window)
@@ -103,6 +108,8 @@ QMenu *AccountBar::buildMenu(Menu which)
     menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: %1px; padding: 0 16px; }")
                                 .arg(kActionHeight - 8));
 
+    menu->setAccessibleName(which == Menu::Orvane ? QStringLiteral("Orvane hesabı")
+                                                  : QStringLiteral("Codex hesabı"));
     auto *header = new QWidget;
     header->setObjectName(QStringLiteral("accountMenuHeader"));
     // The entry cannot be chosen, but its text is there to be read.
@@ -134,6 +141,15 @@ QMenu *AccountBar::buildMenu(Menu which)
     lines->addStretch(1);
     auto *headerAction = new QWidgetAction(menu);
     headerAction->setDefaultWidget(header);
+    // The entry shows its lines; a screen reader reads them as its name.
+    QStringList shown;
+    const QList<QLabel *> labels = header->findChildren<QLabel *>();
+    for (const QLabel *label : labels) {
+        if (!label->text().isEmpty())
+            shown.append(label->text());
+    }
+    const QString read = shown.join(QStringLiteral(", "));
+    headerAction->setText(QString(read).replace(QLatin1Char('&'), QStringLiteral("&&")));
     headerAction->setEnabled(false);
     menu->addAction(headerAction);
     menu->addSeparator();

@@ -2,6 +2,8 @@
 
 #include "wrenactivitypanel.h"
 
+#include <ui/dialogfocus.h>
+
 #include <QEvent>
 #include <QVBoxLayout>
 
@@ -23,6 +25,7 @@ ActivityPanelDialog::ActivityPanelDialog(CodexService *service,
     layout->addWidget(m_panel);
     if (m_window)
         m_window->installEventFilter(this);
+    keepFocusAround(this);
     place();
 }
 

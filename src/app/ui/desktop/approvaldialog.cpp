@@ -1,5 +1,7 @@
 #include "approvaldialog.h"
 
+#include <ui/dialogfocus.h>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -125,15 +127,19 @@ ApprovalDialog::ApprovalDialog(const QString &title,
     layout->addWidget(heading);
     layout->addSpacing(8);
 
-    layout->addWidget(caption(capability ? QStringLiteral("Onaylanacak işlem:")
-                                         : QStringLiteral("Onaylarsanız izin verilecek olan:")));
+    QLabel *detailCaption = caption(capability ? QStringLiteral("Onaylanacak işlem:")
+                                               : QStringLiteral("Onaylarsanız izin verilecek olan:"));
+    // The caption names the text view for a screen reader, as it does on screen.
+    detailCaption->setBuddy(m_detail);
+    layout->addWidget(detailCaption);
     layout->addWidget(m_detail);
     if (!reason.isEmpty()) {
         layout->addSpacing(8);
-        layout->addWidget(
-                caption(QStringLiteral("Codex’in açıklaması (Codex’in kendi sözleri; "
-                                       "doğruluğu denetlenmedi):")));
+        QLabel *reasonCaption = caption(QStringLiteral("Codex’in açıklaması (Codex’in kendi "
+                                                       "sözleri; doğruluğu denetlenmedi):"));
         m_reason = textView(visibleText(reason), QStringLiteral("approvalReason"), 6);
+        reasonCaption->setBuddy(m_reason);
+        layout->addWidget(reasonCaption);
         layout->addWidget(m_reason);
     }
     layout->addSpacing(8);
@@ -161,8 +167,12 @@ ApprovalDialog::ApprovalDialog(const QString &title,
     connect(m_decline, &QPushButton::clicked, this, [this] { answer(ApprovalChoice::Decline); });
     connect(m_once, &QPushButton::clicked, this, [this] { answer(ApprovalChoice::Once); });
     layout->addLayout(buttons);
-    // Nothing is approved by pressing Enter by mistake: no button is the default.
+    // Nothing is approved by pressing Enter by mistake: no button is the default, and the
+    // focus starts on "Reddet" (Space answers the focused button; Tab reaches the others).
     m_decline->setFocus();
+    // A screen reader announces the dialog with what is asked, not only its title.
+    setAccessibleDescription(detailCaption->text() + QLatin1Char(' ') + m_detail->toPlainText());
+    keepFocusAround(this);
 }
 
 ApprovalDialog::~ApprovalDialog()

@@ -11,6 +11,9 @@ ComposerEdit::ComposerEdit(QWidget *parent)
 {
     setObjectName(QStringLiteral("composer"));
     setPlaceholderText(QStringLiteral("Mesajınızı yazın…"));
+    // A placeholder is not a name: a screen reader reads the field by the same words.
+    setAccessibleName(placeholderText());
+    setAccessibleDescription(QStringLiteral("Enter gönderir, Shift+Enter yeni satır ekler."));
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -49,7 +49,10 @@ ConversationHeader::ConversationHeader(CodexService *service, QWidget *parent)
 
     auto *controls = new QHBoxLayout;
     controls->setSpacing(8);
+    // A drop-down is read by the value it shows (Qt's name for it on Linux and macOS); its
+    // description says what the value is where the value alone does not.
     m_model->setObjectName(QStringLiteral("modelChoice"));
+    m_model->setAccessibleDescription(QStringLiteral("Model"));
     m_model->setPlaceholderText(QStringLiteral("Varsayılan model"));
     m_model->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_effort->setObjectName(QStringLiteral("effortChoice"));
@@ -200,7 +203,10 @@ void ConversationHeader::refreshChoices()
         }
     }
     const std::optional<QString> effort = m_service->effort();
-    m_effort->setCurrentIndex(effort ? int(efforts.indexOf(*effort)) : -1);
+    const int chosen = effort ? int(efforts.indexOf(*effort)) : -1;
+    m_effort->setCurrentIndex(chosen);
+    // The chosen effort's description, which the mouse finds in the entry's tooltip.
+    m_effort->setAccessibleDescription(chosen >= 0 ? descriptions.at(chosen) : QString());
     m_effort->setVisible(!efforts.isEmpty());
     m_effort->setEnabled(canAct);
 }

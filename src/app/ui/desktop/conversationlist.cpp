@@ -2,6 +2,8 @@
 
 #include "textelide.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -52,6 +54,12 @@ public:
             painter->setBrush(palette.color(QPalette::Base));
             painter->drawRoundedRect(box, 8, 8);
         }
+        // The entry the keyboard is on.
+        if (option.state & QStyle::State_HasFocus) {
+            painter->setPen(QPen(palette.color(QPalette::Highlight), 1.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(box).adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
+        }
         const QRect text = box.adjusted(
                 kPadding - 2, kPadding - 1, -(kPadding - 2), -(kPadding - 1));
         const QString title = elideLines(
@@ -87,6 +95,7 @@ ConversationList::ConversationList(QWidget *parent)
     : QListWidget(parent)
 {
     setObjectName(QStringLiteral("conversationList"));
+    setAccessibleName(QStringLiteral("Konuşmalar"));
     setItemDelegate(new EntryDelegate(this));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -110,16 +119,58 @@ void ConversationList::setConversations(const QList<Conversation> &conversations
         return;
     m_shown = conversations;
     m_openId = openId;
+    // The keyboard stays on its entry through the rebuild (or goes to the open one).
+    const QString current = currentItem() ? currentItem()->data(IdRole).toString() : QString();
     clear();
+    QListWidgetItem *keep = nullptr;
     for (const Conversation &conversation : conversations) {
         auto *item = new QListWidgetItem(conversation.title, this);
         item->setData(IdRole, conversation.id);
         item->setData(ReadOnlyRole, isReadOnly(conversation));
-        item->setData(OpenRole, openId && *openId == conversation.id);
+        const bool open = openId && *openId == conversation.id;
+        item->setData(OpenRole, open);
         item->setToolTip(conversation.title);
+        // What a screen reader says of the entry: what it shows, and which one is open.
+        item->setData(Qt::AccessibleTextRole,
+                      isReadOnly(conversation)
+                              ? conversation.title + QStringLiteral(", Arşivlendi · salt okunur")
+                              : conversation.title);
+        if (open)
+            item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("Açık konuşma"));
         if (!m_choosingEnabled)
             item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+        if (!current.isEmpty() ? conversation.id == current : open)
+            keep = item;
     }
+    if (keep && !current.isEmpty())
+        setCurrentItem(keep, QItemSelectionModel::NoUpdate);
+}
+
+void ConversationList::focusInEvent(QFocusEvent *event)
+{
+    // The keyboard starts on the open conversation.
+    if (!currentItem() && event->reason() != Qt::MouseFocusReason) {
+        for (int i = 0; i < count(); ++i) {
+            if (item(i)->data(OpenRole).toBool() && (item(i)->flags() & Qt::ItemIsEnabled))
+                setCurrentItem(item(i), QItemSelectionModel::NoUpdate);
+        }
+    }
+    QListWidget::focusInEvent(event);
+}
+
+void ConversationList::keyPressEvent(QKeyEvent *event)
+{
+    // Enter or Space opens the entry the keyboard is on, as a click does.
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+        && event->modifiers() == Qt::NoModifier) {
+        QListWidgetItem *entry = currentItem();
+        if (m_choosingEnabled && entry && (entry->flags() & Qt::ItemIsEnabled))
+            Q_EMIT chosen(entry->data(IdRole).toString());
+        event->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 void ConversationList::setChoosingEnabled(bool enabled)

@@ -10,7 +10,8 @@ namespace orvane {
 
 // The conversations of the left column: each entry's title in at most two lines (cut with
 // "…"), "Arşivlendi · salt okunur" below an archived or closed one, the open one highlighted.
-// Clicking an entry emits `chosen` while choosing is allowed.
+// Clicking an entry, or Enter or Space on the entry the keyboard is on, emits `chosen` while
+// choosing is allowed.
 class ConversationList final : public QListWidget
 {
     Q_OBJECT
@@ -31,6 +32,10 @@ public:
 
 Q_SIGNALS:
     void chosen(const QString &conversationId);
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QList<Conversation> m_shown;

@@ -8,6 +8,7 @@
 #include "conversationheader.h"
 #include "conversationlist.h"
 #include "desktopicons.h"
+#include "facebutton.h"
 #include "framecoalescer.h"
 #include "messagelistmodel.h"
 #include "messagelistview.h"
@@ -182,10 +183,13 @@ QWidget *DesktopPage::buildLeftColumn()
     m_newConversation->setIcon(DesktopIcons::icon(
             DesktopIcons::Kind::Plus, palette().color(QPalette::WindowText), 18));
     connect(m_newConversation, &QPushButton::clicked, this, [this] {
-        if (m_service && m_service->connected() && m_service->canAct())
+        if (m_service && m_service->connected() && m_service->canAct()) {
+            // The new conversation is for writing in: the composer takes the focus once open.
+            m_composerFocusPending = true;
             runDetached(m_service->newConversation(),
                         m_service,
                         QStringLiteral("Codex new conversation"));
+        }
     });
     layout->addWidget(m_newConversation);
 
@@ -427,8 +431,24 @@ void DesktopPage::rebuild()
 
     // Composer.
     const bool writable = connected && open && !readOnly;
-    m_composer->setEnabled(writable && !running && !busy);
+    const bool composerOn = writable && !running && !busy;
+    // A turn (or another action) disables the composer under the user's hands: the focus
+    // waits in the message list and comes back to the composer when it can be written in.
+    QWidget *focused = window()->focusWidget();
+    const bool composerFocused = focused == m_composer || focused == m_send;
+    if (!composerOn && composerFocused)
+        m_composerFocusPending = true;
+    m_composer->setEnabled(composerOn);
     m_send->setEnabled(writable && canAct);
+    if (!composerOn && composerFocused && m_messages->isVisibleTo(this))
+        m_messages->setFocus(Qt::OtherFocusReason);
+    if (composerOn && m_composerFocusPending) {
+        m_composerFocusPending = false;
+        // Not when the user went on typing somewhere else meanwhile.
+        focused = window()->focusWidget();
+        if (!focused || !focused->testAttribute(Qt::WA_InputMethodEnabled) || focused == m_composer)
+            m_composer->setFocus(Qt::OtherFocusReason);
+    }
 
     // The docked activity panel.
     m_dock->setWindowWidth(width);
@@ -437,6 +457,8 @@ void DesktopPage::rebuild()
                         && (service->runView().has_value()
                             || (service->browserPanelVisible() && browserRun));
     m_dock->setVisible(docked && m_dock->hasContent());
+
+    focusFirstControl();
 
     // After the frame: the approval and the scroll position.
     QTimer::singleShot(0, this, &DesktopPage::afterFrame);
@@ -611,7 +633,31 @@ void DesktopPage::showEvent(QShowEvent *event)
     // After the first frame.
     QTimer::singleShot(0, this, [this] {
         runDetached(loadWorkspaces(), this, QStringLiteral("Orvane workspace load"));
+        focusFirstControl();
     });
+}
+
+void DesktopPage::focusFirstControl()
+{
+    if (!m_firstFocusPending || !isVisible())
+        return;
+    // Not when the user is somewhere in the page already.
+    QWidget *focused = window()->focusWidget();
+    if (focused && focused != this && isAncestorOf(focused)) {
+        m_firstFocusPending = false;
+        return;
+    }
+    // The composer when a conversation is open to write in; else what opens one. (While the
+    // page starts, these may all be disabled for a moment: the next rebuild tries again.)
+    for (QWidget *control : {static_cast<QWidget *>(m_composer),
+                             static_cast<QWidget *>(m_newConversation),
+                             static_cast<QWidget *>(m_selector->pickButton())}) {
+        if (control->isVisibleTo(this) && control->isEnabled()) {
+            m_firstFocusPending = false;
+            control->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 void DesktopPage::resizeEvent(QResizeEvent *event)

@@ -146,6 +146,8 @@ private:
     int windowWidth() const;
     bool conversationReadOnly() const;
     void showBrowserPanel();
+    // The page's first control takes the focus when the page shows (as soon as one is enabled).
+    void focusFirstControl();
 
     QCoro::Task<void> doSend();
     static QCoro::Task<void> answerApproval(QPointer<DesktopPage> page,
@@ -186,6 +188,10 @@ private:
     std::optional<QString> m_shownConversation;
     bool m_firstShown = false;
     bool m_sending = false;
+    // The composer takes the focus as soon as it can be written in (after a turn that took it,
+    // or when "Yeni konuşma" opened a conversation).
+    bool m_composerFocusPending = false;
+    bool m_firstFocusPending = true;
 };
 
 } // namespace orvane

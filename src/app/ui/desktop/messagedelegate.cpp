@@ -6,12 +6,40 @@
 #include <QAbstractItemView>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTimer>
 
 namespace orvane {
+namespace {
+
+// The read-only editor over a message. Tab goes from link to link in its text (Enter opens the
+// focused one); past the first or last link the focus goes back to the message list, not to
+// whatever follows the editor in the window's Tab chain.
+class MessageText final : public QTextBrowser
+{
+public:
+    MessageText(QAbstractItemView *list, QWidget *parent)
+        : QTextBrowser(parent)
+        , m_list(list)
+    {}
+
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        const bool moved = QTextBrowser::focusNextPrevChild(next);
+        if (!hasFocus() && m_list)
+            m_list->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return moved;
+    }
+
+private:
+    QPointer<QAbstractItemView> m_list;
+};
+
+} // namespace
 
 MessageDelegate::MessageDelegate(QAbstractItemView *view)
     : QStyledItemDelegate(view)
@@ -102,6 +130,26 @@ void MessageDelegate::paint(QPainter *painter,
     const bool editing = m_view && m_view->isPersistentEditorOpen(index);
     if (layout.paint(painter, option.rect, visible, m_style, m_cache, !editing))
         scheduleRelayout();
+    // The message the keyboard is on.
+    if ((option.state & QStyle::State_HasFocus) && !editing) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(m_style.accent, 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 8, 8);
+        painter->restore();
+    }
+}
+
+bool MessageDelegate::eventFilter(QObject *object, QEvent *event)
+{
+    // Tab in a message's text goes through its links (MessageText), instead of closing it.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QTextBrowser *>(object)) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+            return false;
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 void MessageDelegate::scheduleRelayout() const
@@ -120,7 +168,7 @@ QWidget *MessageDelegate::createEditor(QWidget *parent,
                                        const QStyleOptionViewItem &,
                                        const QModelIndex &) const
 {
-    auto *editor = new QTextBrowser(parent);
+    auto *editor = new MessageText(m_view, parent);
     editor->setObjectName(QStringLiteral("messageText"));
     editor->setReadOnly(true);
     // A link is the agent's text: it is never followed inside the view, and only a web or mail
@@ -145,6 +193,8 @@ void MessageDelegate::setEditorData(QWidget *editor, const QModelIndex &index) c
     auto *browser = qobject_cast<QTextBrowser *>(editor);
     if (!browser)
         return;
+    // Named by its author; its text is its content.
+    browser->setAccessibleName(index.data(MessageListModel::AuthorRole).toString());
     std::unique_ptr<QTextDocument> document = layoutFor(index).wholeDocument(m_style);
     document->setParent(browser);
     // Ownership is read before the swap: the editor deletes a document of its own as it is

@@ -45,6 +45,9 @@ public:
     // The layout of a row as it was last measured or drawn; for tests and benchmarks.
     const MessageLayout *layoutOf(const QModelIndex &index) const;
 
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+
 private:
     MessageLayout &layoutFor(const QModelIndex &index) const;
     int rowWidth() const;

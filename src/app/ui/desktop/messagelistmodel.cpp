@@ -1,7 +1,20 @@
 #include "messagelistmodel.h"
 
+#include <QTextDocument>
+
 namespace orvane {
 namespace {
+
+// The words of a message as the list shows them: the agent's Markdown rendered, without its
+// marks (a screen reader would read them out).
+QString readableText(const ChatMessage &message)
+{
+    if (message.author != u"Codex")
+        return message.text;
+    QTextDocument document;
+    document.setMarkdown(message.text, QTextDocument::MarkdownDialectGitHub);
+    return document.toPlainText().trimmed();
+}
 
 // Same text, told quickly when the service did not touch the string since the last sync.
 bool sameText(const QString &a, const QString &b)
@@ -28,7 +41,7 @@ void MessageListModel::sync(const QList<ChatMessage> &messages, bool conversatio
         m_rows.clear();
         m_rows.reserve(messages.size());
         for (const ChatMessage &message : messages)
-            m_rows.append(Row{message, ++m_revision});
+            m_rows.append(Row{message, ++m_revision, {}, 0});
         endResetModel();
         return;
     }
@@ -54,7 +67,7 @@ void MessageListModel::sync(const QList<ChatMessage> &messages, bool conversatio
     if (messages.size() > m_rows.size()) {
         beginInsertRows({}, int(m_rows.size()), int(messages.size() - 1));
         for (qsizetype i = m_rows.size(); i < messages.size(); ++i)
-            m_rows.append(Row{messages.at(i), ++m_revision});
+            m_rows.append(Row{messages.at(i), ++m_revision, {}, 0});
         endInsertRows();
     }
 }
@@ -78,6 +91,14 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return row.message.id;
     case RevisionRole:
         return row.revision;
+    case Qt::AccessibleTextRole:
+        // A row reads as its author and its text. (Asked for only by assistive technology;
+        // kept until the text changes, a streamed answer asks again per change.)
+        if (row.readableRevision != row.revision) {
+            row.readable = row.message.author + QStringLiteral(": ") + readableText(row.message);
+            row.readableRevision = row.revision;
+        }
+        return row.readable;
     default:
         return {};
     }

@@ -39,6 +39,9 @@ private:
     {
         ChatMessage message;
         quint64 revision = 0;
+        // The row as a screen reader reads it, made when first asked for this revision.
+        mutable QString readable;
+        mutable quint64 readableRevision = 0;
     };
 
     QList<Row> m_rows;

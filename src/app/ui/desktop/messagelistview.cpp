@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -19,6 +20,7 @@ MessageListView::MessageListView(QWidget *parent)
     , m_delegate(new MessageDelegate(this))
 {
     setObjectName(QStringLiteral("messageList"));
+    setAccessibleName(QStringLiteral("Mesajlar"));
     setModel(m_model);
     setItemDelegate(m_delegate);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -113,6 +115,17 @@ void MessageListView::closeEditor()
     m_edited = QPersistentModelIndex();
 }
 
+QTextBrowser *MessageListView::openText(const QModelIndex &index)
+{
+    if (index != QModelIndex(m_edited)) {
+        closeEditor();
+        setCurrentIndex(index);
+        openPersistentEditor(index);
+        m_edited = index;
+    }
+    return qobject_cast<QTextBrowser *>(indexWidget(index));
+}
+
 void MessageListView::mousePressEvent(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
@@ -122,11 +135,8 @@ void MessageListView::mousePressEvent(QMouseEvent *event)
     }
     closeEditor();
     QListView::mousePressEvent(event);
-    setCurrentIndex(index);
-    openPersistentEditor(index);
-    m_edited = index;
     // The press that opened the editor starts a selection in it too.
-    if (auto *editor = qobject_cast<QTextBrowser *>(indexWidget(index))) {
+    if (auto *editor = openText(index)) {
         const QPoint local = editor->viewport()->mapFrom(viewport(), event->position().toPoint());
         if (editor->viewport()->rect().contains(local)) {
             QMouseEvent press(event->type(),
@@ -148,7 +158,30 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    // Enter opens the message's text, as a click does: to select in it with the keyboard and
+    // to go through its links with Tab. Esc comes back to the list.
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && currentIndex().isValid()) {
+        if (QTextBrowser *editor = openText(currentIndex()))
+            editor->setFocus(Qt::TabFocusReason);
+        event->accept();
+        return;
+    }
     QListView::keyPressEvent(event);
+}
+
+void MessageListView::focusInEvent(QFocusEvent *event)
+{
+    // The keyboard starts on the latest message, without moving the list.
+    if (!currentIndex().isValid() && m_model->rowCount() > 0
+        && event->reason() != Qt::MouseFocusReason) {
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(m_model->index(m_model->rowCount() - 1),
+                                          QItemSelectionModel::NoUpdate);
+        setAutoScroll(scrolls);
+    }
+    QListView::focusInEvent(event);
 }
 
 void MessageListView::changeEvent(QEvent *event)

@@ -3,6 +3,8 @@
 #include <QListView>
 #include <QPersistentModelIndex>
 
+class QTextBrowser;
+
 namespace orvane {
 
 class MessageDelegate;
@@ -11,8 +13,8 @@ class MessageListModel;
 // The conversation's message list: a lazily laid out list view over MessageListModel, drawn by
 // MessageDelegate. It follows new content while "stick to bottom" is set; scrolling up so that
 // more than 80 pixels lie below the visible part clears it, scrolling back to the end sets it
-// again. Clicking a message opens a read-only editor over it for selecting; Ctrl+C copies the
-// current message's text.
+// again. Clicking a message, or Enter on the one the keyboard is on, opens a read-only editor
+// over it for selecting; Ctrl+C copies the current message's text.
 class MessageListView final : public QListView
 {
     Q_OBJECT
@@ -37,9 +39,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    // Opens the read-only editor over the row (closing another one); returns it.
+    QTextBrowser *openText(const QModelIndex &index);
     void closeEditor();
     void rowsChanged(int first, int last);
     void onScroll(int value);

@@ -54,6 +54,7 @@ WorkspaceSelector::WorkspaceSelector(WorkspaceRepository *repository, bool enabl
     layout->addWidget(m_progress);
 
     m_pick->setToolTip(QStringLiteral("Çalışma alanı seç"));
+    m_menu->setAccessibleName(m_pick->toolTip());
     m_pick->setObjectName(QStringLiteral("workspacePick"));
     m_pick->setStyleSheet(m_pick->styleSheet()
                           + QStringLiteral(" #workspacePick { background: palette(base);"
@@ -116,6 +117,8 @@ void WorkspaceSelector::refresh()
     m_pick->setFace(DesktopIcons::icon(DesktopIcons::Kind::Workspaces, text),
                     face,
                     DesktopIcons::icon(DesktopIcons::Kind::Expand, text));
+    // Read with the heading above it (its tooltip, "Çalışma alanı seç", is its description).
+    m_pick->setAccessibleName(QStringLiteral("Çalışma alanı: ") + face);
     m_pick->setEnabled(m_enabled && m_repository && !loading
                        && !m_repository->workspaces().isEmpty());
     rebuildMenu();
