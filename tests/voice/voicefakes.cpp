@@ -79,7 +79,7 @@ void ScriptedRecognizer::fail(FailureKind kind)
 
 bool FakeSynthesizer::speak(const QString &text)
 {
-    if (refuse || active)
+    if (refuse || active || !reachable)
         return false;
     spoken.append(text);
     active = true;

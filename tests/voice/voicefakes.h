@@ -71,8 +71,9 @@ class FakeSynthesizer final : public SpeechSynthesizer
 {
     Q_OBJECT
 public:
-    bool available() override { return reachable; }
-    QList<SynthesizerVoice> voices() override { return installed; }
+    void connectService() override {}
+    Readiness readiness() const override { return reachable ? Readiness::ready : Readiness::unavailable; }
+    QList<SynthesizerVoice> voices() const override { return reachable ? installed : QList<SynthesizerVoice>{}; }
     void useVoice(const QString &identifier) override { voice = identifier; }
     bool speak(const QString &text) override;
     void stop() override;

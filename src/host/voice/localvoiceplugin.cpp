@@ -4,6 +4,7 @@
 #include "wakephrase.h"
 
 #include <core/diagnostics.h>
+#include <core/signalwait.h>
 #include <voice/voicecontract.h>
 
 #include <QMetaEnum>
@@ -103,6 +104,10 @@ LocalVoicePlugin::LocalVoicePlugin(ChannelMessenger *messenger,
             });
     connect(m_parts.synthesizer.get(), &SpeechSynthesizer::finished, this,
             &LocalVoicePlugin::speechFinished);
+    connect(m_parts.synthesizer.get(), &SpeechSynthesizer::readinessChanged, this, [this] {
+        if (m_parts.synthesizer->readiness() == SpeechSynthesizer::Readiness::ready)
+            configureSpeechSynthesizer();
+    });
     configureSpeechSynthesizer();
     if (m_messenger) {
         m_messenger->setMethodHandler(voicechannel::methods(), [this](QString method, QVariant arguments) {
@@ -152,10 +157,14 @@ QCoro::Task<ChannelReply> LocalVoicePlugin::handle(QString method, QVariant argu
         m_active = true;
     if (method == u"initialize")
         co_return initialize();
-    if (method == u"getSettings")
-        co_return ChannelReply::success(settings());
-    if (method == u"setVoice")
-        co_return setVoice(args);
+    if (method == u"getSettings" || method == u"setVoice") {
+        // Both need the voice list.
+        QPointer self(this);
+        co_await reachSpeechService();
+        if (!self)
+            co_return ChannelReply::notImplemented();
+        co_return method == u"setVoice" ? setVoice(args) : ChannelReply::success(settings());
+    }
     if (method == u"openVoiceManager")
         co_return openVoiceManager();
     if (method == u"setEnabled")
@@ -235,13 +244,27 @@ QVariantList LocalVoicePlugin::availableTurkishVoices()
     return list;
 }
 
+QCoro::Task<void> LocalVoicePlugin::reachSpeechService()
+{
+    SpeechSynthesizer *synthesizer = m_parts.synthesizer.get();
+    synthesizer->connectService();
+    if (synthesizer->readiness() != SpeechSynthesizer::Readiness::connecting)
+        co_return;
+    SignalWait<bool> reached(kSpeechServiceWait, false);
+    reached.onIf(synthesizer, &SpeechSynthesizer::readinessChanged, [synthesizer](auto &&...) {
+        return synthesizer->readiness() != SpeechSynthesizer::Readiness::connecting;
+    }, true);
+    reached.onDestroyed(synthesizer, false);
+    co_await reached;
+}
+
 void LocalVoicePlugin::configureSpeechSynthesizer()
 {
     SpeechSynthesizer *synthesizer = m_parts.synthesizer.get();
     const QString stored = m_parts.settings->value(selectedVoiceKey()).toString();
-    if (stored.isEmpty() || !synthesizer->available()) {
-        // With no synthesiser reachable the stored choice is kept: the voice may well be there.
-        synthesizer->useVoice(stored.isEmpty() ? QString() : stored);
+    if (stored.isEmpty() || synthesizer->readiness() != SpeechSynthesizer::Readiness::ready) {
+        // Until the service answers the stored choice is kept: the voice may well be there.
+        synthesizer->useVoice(stored);
         return;
     }
     const QList<SynthesizerVoice> voices = synthesizer->voices();
@@ -260,8 +283,6 @@ void LocalVoicePlugin::configureSpeechSynthesizer()
 ChannelReply LocalVoicePlugin::initialize()
 {
     m_failureStreak = 0;
-    if (!m_parts.synthesizer->available())
-        configureSpeechSynthesizer();
     std::optional<QString> message;
     if (enabled()) {
         if (!m_parts.recognizer->status().available) {
@@ -530,7 +551,7 @@ void LocalVoicePlugin::startSpeaking(const QString &text)
     stopRecognition();
     emitState(key("speaking"));
     m_speaking = true;
-    if (m_parts.synthesizer->available() && m_parts.synthesizer->speak(text))
+    if (m_parts.synthesizer->speak(text))
         return;
     diag(QStringLiteral("Orvane voice: the synthesiser could not speak; moving on"));
     m_speaking = false;

@@ -53,6 +53,8 @@ public:
     static constexpr std::chrono::milliseconds kRetry{500};
     static constexpr std::chrono::milliseconds kLongestRetry{30000};
     static constexpr int kDefaultFollowUpMilliseconds = 8000;
+    // How long the voice list may take to arrive when asked for.
+    static constexpr std::chrono::milliseconds kSpeechServiceWait{20000};
 
     static QString enabledKey() { return QStringLiteral("heyWrenEnabled"); }
     static QString selectedVoiceKey() { return QStringLiteral("selectedTTSVoiceIdentifier"); }
@@ -78,6 +80,7 @@ private:
     QString permissionName() const;
     void setSwitch(bool on);
     void configureSpeechSynthesizer();
+    QCoro::Task<void> reachSpeechService();
 
     ChannelReply initialize();
     ChannelReply setVoice(const QVariantMap &arguments);
