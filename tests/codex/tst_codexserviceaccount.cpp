@@ -253,6 +253,23 @@ void TestCodexServiceAccount::workspaceRestoreAgainstTheCloud()
         CodexService &service = h.started(std::move(parts));
         QCOMPARE(service.activeAccessId(), std::nullopt);
     }
+    // A workspace chosen while the bootstrap was on its way stays chosen.
+    activate({{u"accessID"_s, 12}});
+    cloud.injectFault({{u"path"_s, endpoints::kAppBootstrap.path()}, {u"delayMs"_s, 500}});
+    {
+        Harness h;
+        CodexServiceParts parts;
+        parts.session = &session;
+        CodexService &service = h.make(std::move(parts));
+        const int asked = cloud.requestCount(endpoints::kAppBootstrap.path());
+        QCoro::Task<void> initialized = service.initialize();
+        QVERIFY(test::waitUntil([&] {
+            return cloud.requestCount(endpoints::kAppBootstrap.path()) > asked;
+        }));
+        service.setActiveAccessId(7);
+        test::await(std::move(initialized), 30s);
+        QCOMPARE(service.activeAccessId(), std::optional<qint64>(7));
+    }
     // An unreachable cloud only leaves a line in the log.
     cloud.injectFault(
             {{u"path"_s, endpoints::kAppBootstrap.path()}, {u"status"_s, 503}, {u"count"_s, 5}});

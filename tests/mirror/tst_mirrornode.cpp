@@ -57,6 +57,7 @@ private Q_SLOTS:
     void displayNameFromTheHostName();
     void registrationStoresPresenceAndWakesTheJobRunner();
     void lateRegistrationAfterASwitchWritesNothing();
+    void failedRegistrationKeepsTheMirrorSyncedAndTheHeartbeatRetries();
     void jobFilter_data();
     void jobFilter();
     void queuedJobsPageThroughTheCloudAndStopOnABrokenFeed();
@@ -200,6 +201,23 @@ void TestMirrorNode::lateRegistrationAfterASwitchWritesNothing()
                              u"SELECT count(*) FROM mirror_meta WHERE key LIKE 'node%'"_s)[0][0]
                      .toInt(),
              0);
+}
+
+void TestMirrorNode::failedRegistrationKeepsTheMirrorSyncedAndTheHeartbeatRetries()
+{
+    m_bed->seed(kWorkspace, 10);
+    m_bed->cloud().injectFault({{u"path"_s, kRegister}, {u"status"_s, 503}});
+    auto service = m_bed->makeService();
+    MirrorSyncTimings timings = MirrorSyncBed::fastTimings();
+    timings.heartbeat = 30ms;
+    service->setTimings(timings);
+    await(service->selectWorkspace(kWorkspace));
+    QCOMPARE(service->store()->meta(u"freshness"_s), u"synced"_s);
+    QVERIFY(service->progress().phase != MirrorSyncPhase::Failed);
+    QVERIFY(!service->currentNodeID());
+    QVERIFY(service->heartbeatRunning());
+    QVERIFY(waitUntil([&] { return service->desktopPresence().nodeID.has_value(); }));
+    QCOMPARE(service->currentNodeID(), service->desktopPresence().nodeID);
 }
 
 void TestMirrorNode::jobFilter_data()

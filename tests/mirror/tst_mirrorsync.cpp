@@ -347,6 +347,15 @@ void TestMirrorSync::disabledPolicyReportsAndKeepsTheOpenStore()
     QCOMPARE(service->progress().detail,
              u"Wren veya yerel veri iznini çalışma alanı ayarlarından açın."_s);
     QVERIFY(service->store() && service->store()->isOpen());
+    QVERIFY(!service->heartbeatRunning()); // and so no job polls while the mirror is off
+
+    // Turned on again, the mirror catches up and the panel says it is back.
+    m_bed->settings(kWorkspace, R"("policy":{"localMirrorEnabled":true})");
+    ProgressLog log(*service);
+    await(service->synchronizeThrough(event));
+    QVERIFY(log.contains(MirrorSyncPhase::Ready));
+    QVERIFY(service->progress().phase != MirrorSyncPhase::Disabled);
+    QVERIFY(service->heartbeatRunning());
 }
 
 void TestMirrorSync::manifestMismatches_data()

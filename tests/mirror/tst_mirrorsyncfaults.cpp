@@ -58,6 +58,8 @@ private Q_SLOTS:
     void schemaChangedOnTheServerIsRetriedOnce();
     void switchingWorkspaceDuringASnapshotLeavesTheNewStoreAlone();
     void fileThatNoLongerOpensWithItsKeyIsKeptAsideAndRebuilt();
+    void lateFailureOfAnAbandonedSyncEndsQuietly_data();
+    void lateFailureOfAnAbandonedSyncEndsQuietly();
 
 private:
     std::unique_ptr<MirrorSyncBed> m_bed;
@@ -123,6 +125,7 @@ void TestMirrorSyncFaults::failureOfAStoreWithDataKeepsItForRepair()
     await(service->synchronizeThrough(event));
     QCOMPARE(service->store()->meta(u"freshness"_s), u"synced"_s);
     QCOMPARE(m_bed->storeRows(m_bed->livePath(), kWorkspace), m_bed->cloudRows(kWorkspace));
+    QVERIFY(service->progress().phase != MirrorSyncPhase::Failed); // the panel says it is over
 
     // An event the feed withholds cannot be reached: the store is marked for repair.
     const qint64 withheld = m_bed->upsertRow(
@@ -274,6 +277,37 @@ void TestMirrorSyncFaults::fileThatNoLongerOpensWithItsKeyIsKeptAsideAndRebuilt(
                           u"SELECT count(*) FROM mirror_meta WHERE key = 'lastFullSyncAt'"_s)[0][0]
                      .toInt(),
              1);
+}
+
+void TestMirrorSyncFaults::lateFailureOfAnAbandonedSyncEndsQuietly_data()
+{
+    QTest::addColumn<bool>("serviceGone");
+    QTest::newRow("service gone after sign-out") << true;
+    QTest::newRow("another workspace selected") << false;
+}
+
+void TestMirrorSyncFaults::lateFailureOfAnAbandonedSyncEndsQuietly()
+{
+    QFETCH(bool, serviceGone);
+    m_bed->seed(kWorkspace, 10);
+    m_bed->seed(MirrorSyncBed::kOtherWorkspace, 10, 9);
+    // The first manifest fails, but only once its selection was abandoned.
+    m_bed->cloud().injectFault({{u"path"_s, kManifest}, {u"delayMs"_s, 300}, {u"status"_s, 503}});
+    auto service = m_bed->makeService();
+    ProgressLog log(*service);
+    auto first = service->selectWorkspace(kWorkspace);
+    QVERIFY(waitUntil([&] { return m_bed->cloud().requestCount(kManifest) == 1; }));
+    if (serviceGone)
+        service.reset();
+    else
+        await(service->selectWorkspace(MirrorSyncBed::kOtherWorkspace));
+
+    QCOMPARE(failureOf([&] { await(std::move(first)); }), u"<no failure>"_s);
+    if (!serviceGone) {
+        QVERIFY(!log.contains(MirrorSyncPhase::Failed));
+        QCOMPARE(service->store()->meta(u"freshness"_s), u"synced"_s);
+        QCOMPARE(service->accessID(), MirrorSyncBed::kOtherWorkspace);
+    }
 }
 
 ORVANE_TEST_MAIN(TestMirrorSyncFaults)

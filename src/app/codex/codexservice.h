@@ -276,6 +276,9 @@ private:
     std::optional<SharedTask<void>> m_connectionStateLoad;
     std::optional<SharedTask<void>> m_shutdown;
     bool m_initializing = false;
+    // Counts the workspace choices (setActiveAccessId calls); the start-up restore applies its
+    // workspace only when none came while it asked the cloud.
+    quint64 m_workspaceChoices = 0;
 
     SessionState m_state;
 };

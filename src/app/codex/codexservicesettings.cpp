@@ -141,6 +141,7 @@ void CodexService::choosePermissionMode(PermissionMode mode)
 
 void CodexService::setActiveAccessId(std::optional<qint64> accessId)
 {
+    ++m_workspaceChoices;
     if (accessId == m_state.activeAccessId || m_state.disposed)
         return;
     m_state.activeAccessId = accessId;
@@ -197,6 +198,7 @@ QCoro::Task<void> CodexService::restoreActiveWorkspace()
     if (!m_session->signedIn() || m_state.disposed)
         co_return;
     QPointer self(this);
+    const quint64 choicesBefore = m_workspaceChoices;
     QJsonObject bootstrap;
     try {
         bootstrap = co_await m_session->authenticated(endpoints::kAppBootstrap);
@@ -206,6 +208,9 @@ QCoro::Task<void> CodexService::restoreActiveWorkspace()
         co_return;
     }
     if (!self || m_state.disposed)
+        co_return;
+    // The user (or the workspace list) chose a workspace meanwhile: that choice stands.
+    if (m_workspaceChoices != choicesBefore)
         co_return;
     const QJsonValue active = bootstrap.value(QLatin1StringView("activeContext"));
     if (!active.isObject())

@@ -27,6 +27,8 @@ public:
                         int total = 0,
                         qint64 rows = 0)
             = 0;
+    // The phase the progress panel shows now.
+    virtual MirrorSyncPhase phase() const = 0;
     virtual void setPresence(DesktopPresenceStatus presence) = 0;
     // A notice for the remote-job runner (a poll signal or a job announcement).
     virtual void wakeJobs(const QJsonObject &notice) = 0;

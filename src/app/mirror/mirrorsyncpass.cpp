@@ -145,6 +145,10 @@ QCoro::Task<void> MirrorSyncPass::sync(qint64 accessID, quint64 generation)
             failure = std::current_exception();
         }
     }
+    // A failure that arrives after the service went (signed out) or after another workspace was
+    // selected belongs to no selection now: it ends quietly, as a superseded sync does.
+    if (!guard.current())
+        co_return;
     co_await failSync(accessID, generation, failure);
 }
 
@@ -210,7 +214,10 @@ QCoro::Task<void> MirrorSyncPass::syncOnce(qint64 accessID, quint64 generation)
 
     const QCborValue policy = manifest.value(key("workspacePolicy"));
     if (!mirrorEnabled(policy)) {
+        // Nothing of the mirror runs while it is off: no realtime channel, no heartbeat and so
+        // no job polls.
         m_state.realtime->disconnectChannel(true);
+        m_parts.node.stopHeartbeat();
         m_host.report(
                 MirrorSyncPhase::Disabled,
                 QStringLiteral("Yerel veritabanı bu çalışma alanında kapalı"),
@@ -355,7 +362,10 @@ QCoro::Task<void> MirrorSyncPass::finish(qint64 accessID,
     store->setMeta(key("lastSyncAt"), nowIsoUtc());
     co_await recordSyncState(accessID, generation, store, identity.version);
     guard.ensure();
-    if (firstPreparation) {
+    // After a failed or switched-off sync the panel would otherwise keep saying so.
+    const MirrorSyncPhase shown = m_host.phase();
+    if (firstPreparation || shown == MirrorSyncPhase::Failed
+        || shown == MirrorSyncPhase::Disabled) {
         const int count = int(entities.size());
         m_host.report(MirrorSyncPhase::Ready,
                       QStringLiteral("Yerel veritabanı hazır"),
@@ -381,10 +391,22 @@ QCoro::Task<void> MirrorSyncPass::serveRemoteJobs(qint64 accessID,
         co_return;
     }
     const MirrorSyncGuard guard = m_state.guard(generation);
-    co_await m_parts.node.registerNode(accessID, store);
+    bool registered = true;
+    try {
+        co_await m_parts.node.registerNode(accessID, store);
+    } catch (...) {
+        // The data is synced whether or not the cloud took the node this time; the heartbeat
+        // registers again.
+        registered = false;
+        diag(QStringLiteral("Orvane node registration failed; the heartbeat tries again: "
+                            "workspace=%1 %2")
+                     .arg(accessID)
+                     .arg(failureDetail(std::current_exception())));
+    }
     guard.ensure();
     m_parts.node.startHeartbeat(accessID);
-    m_host.wakeJobs(MirrorSyncNode::pollNotice(accessID));
+    if (registered)
+        m_host.wakeJobs(MirrorSyncNode::pollNotice(accessID));
 }
 
 QCoro::Task<void> MirrorSyncPass::recordSyncState(qint64 accessID,

@@ -180,12 +180,13 @@ QCoro::Task<void> MirrorSyncService::selectWorkspace(std::optional<qint64> acces
     } catch (...) {
         failure = std::current_exception();
     }
-    // A failed first sync is retried by the background sync with a fresh manifest.
-    if (guard.current()) {
-        m_backgroundAccessID = *accessID;
-        m_backgroundGeneration = generation;
-        m_backgroundTimer.start(m_state.timings.background);
-    }
+    // A failed first sync is retried by the background sync with a fresh manifest. A failure
+    // of a selection that is no longer current is not its successor's to report.
+    if (!guard.current())
+        co_return;
+    m_backgroundAccessID = *accessID;
+    m_backgroundGeneration = generation;
+    m_backgroundTimer.start(m_state.timings.background);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -137,6 +137,7 @@ private:
                 int completed = 0,
                 int total = 0,
                 qint64 rows = 0) override;
+    MirrorSyncPhase phase() const override { return m_progress.phase; }
     void setPresence(DesktopPresenceStatus presence) override;
     void wakeJobs(const QJsonObject &notice) override;
     QCoro::Task<void> waitForInFlight() override;
