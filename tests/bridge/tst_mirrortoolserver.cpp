@@ -158,11 +158,11 @@ public:
                        + QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact)));
         co_return QJsonObject{{QStringLiteral("status"), QStringLiteral("completed")}};
     }
-    QCoro::Task<QJsonObject> execute(QString tool, QJsonObject arguments) override
+    QCoro::Task<QCborMap> execute(QString tool, QJsonObject arguments) override
     {
         co_await enter(QStringLiteral("browser:") + tool + u':'
                        + QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)));
-        co_return QJsonObject{{QStringLiteral("page"), QJsonObject{}}};
+        co_return QCborMap{{QStringLiteral("page"), QCborMap{}}};
     }
 
 private:

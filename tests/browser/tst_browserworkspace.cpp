@@ -488,12 +488,15 @@ void TestBrowserWorkspace::signInSurvivesReopeningTheService()
     test::await(service.initialize());
     QCOMPARE(service.sites().size(), 1);
     QVERIFY(service.sites().first().isReady());
-    const QJsonObject opened = test::await(
-            service.execute(u"browser.open"_s,
-                            {{u"siteID"_s, service.sites().first().siteID},
-                             {u"url"_s, QString(m_server.origin() + u"/account"_s)}}));
-    const QJsonObject inspection = test::await(service.execute(
-            u"browser.inspect"_s, {{u"tabID"_s, opened[u"tabID"_s]}, {u"maxChars"_s, 500}}));
+    const QJsonObject opened
+            = test::await(service.execute(u"browser.open"_s,
+                                          {{u"siteID"_s, service.sites().first().siteID},
+                                           {u"url"_s, QString(m_server.origin() + u"/account"_s)}}))
+                      .toJsonObject();
+    const QJsonObject inspection = test::await(service.execute(u"browser.inspect"_s,
+                                                               {{u"tabID"_s, opened[u"tabID"_s]},
+                                                                {u"maxChars"_s, 500}}))
+                                           .toJsonObject();
     QVERIFY2(inspection[u"text"_s].toString().contains(u"Hoş geldin, ayşe"_s),
              qPrintable(inspection[u"text"_s].toString()));
     test::await(service.disposeService());

@@ -104,7 +104,7 @@ public:
     void focusBrowser();
 
     // One browser tool call of the agent (see browsertools.cpp).
-    QCoro::Task<QJsonObject> execute(QString tool, QJsonObject arguments) override;
+    QCoro::Task<QCborMap> execute(QString tool, QJsonObject arguments) override;
 
     // Lets go of the open tab and waits for the metadata writes still running.
     QCoro::Task<void> disposeService();
@@ -150,10 +150,10 @@ private:
     void onLoadFailed(const QString &description);
 
     // The browser tools (browsertools.cpp).
-    QCoro::Task<QJsonObject> runTool(QString tool, QJsonObject arguments);
-    QCoro::Task<QJsonObject> inspect(BrowserWebView *view, QJsonObject arguments);
+    QCoro::Task<QCborMap> runTool(QString tool, QJsonObject arguments);
+    QCoro::Task<QCborMap> inspect(BrowserWebView *view, QJsonObject arguments);
     QCoro::Task<void> interact(BrowserWebView *view, QString action, QJsonObject arguments);
-    QJsonObject pageResult() const;
+    QCborMap pageResult() const;
     void countCall();
 
     QString m_directory;
