@@ -76,14 +76,14 @@ struct MirrorSyncState
     MirrorSyncState(QObject *owner,
                     QString directory,
                     CloudSession *session,
-                    qint64 accountId,
+                    qint64 accountID,
                     SecureStore *keychain);
 
     // Fixed for the service's life.
     QObject *const owner; // the service; guards watch it
     const QString directory;
     CloudSession *const session;
-    const qint64 accountId;
+    const qint64 accountID;
     SecureMirrorKeyVault vault;
     RealtimeChannel *realtime = nullptr;
     MirrorSyncTimings timings;
@@ -103,7 +103,7 @@ struct MirrorSyncState
     QCoro::Task<QCborMap> call(const AuthEndpoint &endpoint, RequestBody body) const;
     // Opens (or creates) a store of this account in the mirror directory; an empty file name
     // is the workspace's live file.
-    QCoro::Task<MirrorStorePtr> openStore(qint64 workspaceId,
+    QCoro::Task<MirrorStorePtr> openStore(qint64 workspaceID,
                                           QString fileName,
                                           std::optional<MirrorSchema> schema);
     void closeStore();
