@@ -1,10 +1,19 @@
 #include "mirrorsyncstate.h"
 
 #include "mirrorschema.h"
+#include "mirrorwire.h"
 
 #include <cloud/cloudsession.h>
 
 namespace orvane {
+namespace {
+
+QCoro::Task<QJsonObject> asJson(QCoro::Task<QCborMap> reply)
+{
+    co_return (co_await std::move(reply)).toJsonObject();
+}
+
+} // namespace
 
 MirrorSyncGuard::MirrorSyncGuard(const MirrorSyncState &state, quint64 generation)
     : m_owner(state.owner)
@@ -45,6 +54,20 @@ MirrorStorePtr MirrorSyncState::selectedStore() const
 QCoro::Task<QCborMap> MirrorSyncState::call(const AuthEndpoint &endpoint, RequestBody body) const
 {
     return session->authenticatedExact(endpoint, std::move(body));
+}
+
+QCoro::Task<QJsonObject> MirrorSyncState::writeWorkRecord(const AuthEndpoint &endpoint,
+                                                          qint64 accessID,
+                                                          const QString &keyPrefix,
+                                                          const RequestBody &members) const
+{
+    RequestBody body = mirrorwire::object("accessID",
+                                          accessID,
+                                          "idempotencyKey",
+                                          mirrorwire::idempotencyKey(keyPrefix, accessID));
+    for (const auto &[name, value] : members.members())
+        body.insert(name, value);
+    return asJson(call(endpoint, std::move(body)));
 }
 
 QCoro::Task<MirrorStorePtr> MirrorSyncState::openStore(qint64 workspaceID,
