@@ -154,12 +154,13 @@ int main(int argc, char *argv[])
     }
 
     // Inspection round trip on a page of 2,000 buttons.
-    const QJsonObject page = test::await(
-            service.execute(
-                    u"browser.open"_s,
-                    {{u"siteID"_s, sites.first().siteID},
-                     {u"url"_s, QString(server.originOf(hosts.first()) + u"/many?n=2000"_s)}}),
-            60s);
+    const QJsonObject page = test::await(service.execute(u"browser.open"_s,
+                                                         {{u"siteID"_s, sites.first().siteID},
+                                                          {u"url"_s,
+                                                           QString(server.originOf(hosts.first())
+                                                                   + u"/many?n=2000"_s)}}),
+                                         60s)
+                                     .toJsonObject();
     const QJsonObject arguments{{u"tabID"_s, page.value(u"tabID"_s)}, {u"maxChars"_s, 30000}};
     std::vector<double> times;
     qsizetype elements = 0;
@@ -167,8 +168,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i < inspections + 5; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const QJsonObject result = test::await(service.execute(u"browser.inspect"_s, arguments),
-                                               60s);
+        const QJsonObject result
+                = test::await(service.execute(u"browser.inspect"_s, arguments), 60s).toJsonObject();
         if (i >= 5)
             times.push_back(double(timer.nsecsElapsed()) / 1e6);
         elements = result.value(u"elements"_s).toArray().size();

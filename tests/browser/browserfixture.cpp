@@ -48,7 +48,7 @@ void BrowserFixture::reopen()
 
 QJsonObject BrowserFixture::call(const QString &tool, QJsonObject arguments)
 {
-    return await(m_service->execute(tool, std::move(arguments)), 60s);
+    return await(m_service->execute(tool, std::move(arguments)), 60s).toJsonObject();
 }
 
 QString BrowserFixture::failureOf(const QString &tool, QJsonObject arguments)

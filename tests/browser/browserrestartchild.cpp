@@ -35,11 +35,12 @@ int main(int argc, char *argv[])
         const QString siteID = service->sites().first().siteID;
         const QString path = mode == u"signin" ? QStringLiteral("/login")
                                                : QStringLiteral("/account");
-        const QJsonObject page = test::await(
-                service->execute(QStringLiteral("browser.open"),
-                                 {{QStringLiteral("siteID"), siteID},
-                                  {QStringLiteral("url"), QString(origin + path)}}),
-                60s);
+        const QJsonObject page = test::await(service->execute(QStringLiteral("browser.open"),
+                                                              {{QStringLiteral("siteID"), siteID},
+                                                               {QStringLiteral("url"),
+                                                                QString(origin + path)}}),
+                                             60s)
+                                         .toJsonObject();
         if (mode == u"signin") {
             // The user's own typing, as it happens in the preview under user control.
             const QString name = arguments.value(4);
@@ -57,10 +58,13 @@ int main(int argc, char *argv[])
                 return 3;
             test::await(service->markReady(siteID));
         } else {
-            const QJsonObject inspection = test::await(service->execute(
-                    QStringLiteral("browser.inspect"),
-                    {{QStringLiteral("tabID"), page.value(QStringLiteral("tabID"))},
-                     {QStringLiteral("maxChars"), 500}}));
+            const QJsonObject inspection = test::await(
+                                                   service->execute(
+                                                           QStringLiteral("browser.inspect"),
+                                                           {{QStringLiteral("tabID"),
+                                                             page.value(QStringLiteral("tabID"))},
+                                                            {QStringLiteral("maxChars"), 500}}))
+                                                   .toJsonObject();
             std::fputs(inspection.value(QStringLiteral("text")).toString().toUtf8().constData(),
                        stdout);
         }

@@ -8,9 +8,14 @@
 #include <browser/testsitemain.h>
 
 #include <core/failure.h>
+#include <core/json.h>
+#include <mirror/mirrortoolserver.h>
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -39,6 +44,34 @@ QJsonObject elementNamed(const QJsonObject &inspection, const QString &name)
     return {};
 }
 
+// The member names of a map of the exact reader, in their order.
+QStringList membersOf(const QCborValue &map)
+{
+    QStringList names;
+    for (const QCborValue &key : map.toMap().keys())
+        names.append(key.toString());
+    return names;
+}
+
+// One call through the tool server as the tool bridge makes it; the bytes of its answer.
+QByteArray callThroughToolServer(const MirrorToolServer &server,
+                                 const QString &tool,
+                                 const QJsonObject &arguments)
+{
+    const QJsonObject request{{u"token"_s, server.token()},
+                              {u"operation"_s, u"browser"_s},
+                              {u"tool"_s, tool},
+                              {u"arguments"_s, arguments}};
+    QLocalSocket socket;
+    QByteArray reply;
+    QObject::connect(
+            &socket, &QLocalSocket::readyRead, &socket, [&] { reply.append(socket.readAll()); });
+    socket.connectToServer(server.socketPath());
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    test::waitUntil([&] { return reply.endsWith('\n'); }, 60s);
+    return reply;
+}
+
 } // namespace
 
 class TestBrowserTools final : public QObject
@@ -63,6 +96,7 @@ private Q_SLOTS:
     void runStopsAfterOneHundredCallsOrFifteenMinutes();
     void userControlBlocksEveryToolButStop();
     void pageChecksScreenshotAndClosedTabs();
+    void resultsReachTheAgentWithPageFirstAndMembersInOrder();
     void scriptResultsAreDecodedOnceOrTwice_data();
     void scriptResultsAreDecodedOnceOrTwice();
 
@@ -671,6 +705,53 @@ void TestBrowserTools::pageChecksScreenshotAndClosedTabs()
     QCOMPARE(service.activity(), u"Tarayıcı çalışması durduruldu."_s);
 }
 
+void TestBrowserTools::resultsReachTheAgentWithPageFirstAndMembersInOrder()
+{
+    MirrorToolServer server(nullptr, &m_browser->service());
+    test::await(server.start());
+    const QString tab = m_browser->open(u"/form"_s);
+    const QString origin = m_server.origin();
+
+    // The bytes the agent reads: "page" first, its members in their fixed order.
+    QCOMPARE(callThroughToolServer(server, u"browser.screenshot"_s, {{u"tabID"_s, tab}}),
+             QByteArray(
+                     R"({"ok":true,"result":{"page":{"tabID":")" + tab.toUtf8() + R"(","url":")"
+                     + origin.toUtf8() + R"(/form","origin":")" + origin.toUtf8()
+                     + R"(","title":"Sipariş formu","originAllowed":true,"controlState":"agent"},)"
+                       R"("localArtifactRef":"live:)"
+                     + tab.toUtf8() + R"(","width":1,"height":1}})" + '\n'));
+
+    // The inspection's own members follow "page" in the order the page script wrote them.
+    const QCborMap inspected = json::parseExact(callThroughToolServer(
+                                                        server,
+                                                        u"browser.inspect"_s,
+                                                        {{u"tabID"_s, tab}, {u"maxChars"_s, 500}}))
+                                       .toMap()
+                                       .value(u"result"_s)
+                                       .toMap();
+    QCOMPARE(membersOf(inspected),
+             (QStringList{u"page"_s, u"text"_s, u"elements"_s, u"truncated"_s}));
+    QCOMPARE(membersOf(inspected.value(u"page"_s)),
+             (QStringList{u"tabID"_s,
+                          u"url"_s,
+                          u"origin"_s,
+                          u"title"_s,
+                          u"originAllowed"_s,
+                          u"controlState"_s}));
+    const QCborMap element = inspected.value(u"elements"_s).toArray().first().toMap();
+    QCOMPARE(membersOf(element), (QStringList{u"elementRef"_s, u"role"_s, u"name"_s, u"state"_s}));
+    QCOMPARE(membersOf(element.value(u"state"_s)),
+             (QStringList{u"disabled"_s, u"selected"_s, u"checked"_s, u"expanded"_s}));
+
+    const QByteArray handoff = callThroughToolServer(
+            server, u"browser.handoff"_s, {{u"tabID"_s, tab}});
+    QVERIFY2(handoff.startsWith(R"({"ok":true,"result":{"page":{"tabID":)"), handoff.constData());
+    QVERIFY2(handoff.endsWith(R"("controlState":"user"},"handoffState":"waiting_for_user"}})"
+                              "\n"),
+             handoff.constData());
+    test::await(server.close());
+}
+
 void TestBrowserTools::scriptResultsAreDecodedOnceOrTwice_data()
 {
     QTest::addColumn<QVariant>("value");
@@ -689,7 +770,7 @@ void TestBrowserTools::scriptResultsAreDecodedOnceOrTwice()
     QFETCH(QVariant, value);
     QFETCH(bool, decoded);
     try {
-        QCOMPARE(browserscripts::decodeScriptMap(value), (QJsonObject{{u"ok"_s, true}}));
+        QCOMPARE(browserscripts::decodeScriptMap(value), (QCborMap{{u"ok"_s, true}}));
         QVERIFY(decoded);
     } catch (const BrowserScriptError &) {
         QVERIFY(!decoded);

@@ -1,12 +1,9 @@
-#include <cloud/orvaneapi.h>
 #include <cloud/sessionrepository.h>
 #include <cloud/workspacerepository.h>
 
-#include <devcloudfixture.h>
-#include <fakes/memorysecurestore.h>
+#include <signedincloud.h>
 #include <testsupport.h>
 
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 
 using namespace orvane;
@@ -53,38 +50,26 @@ private Q_SLOTS:
     void disposedRepositoryIgnoresRepliesAndStaysQuiet();
 
 private:
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    std::unique_ptr<test::DevCloudFixture> m_cloud;
-    std::unique_ptr<OrvaneApi> m_api;
-    std::unique_ptr<test::MemorySecureStore> m_store;
-    std::unique_ptr<SecureAuthVault> m_vault;
-    std::unique_ptr<SessionRepository> m_session;
+    std::unique_ptr<test::SignedInCloud> m_account;
+    test::DevCloudFixture *m_cloud = nullptr;
+    SessionRepository *m_session = nullptr;
     std::unique_ptr<WorkspaceRepository> m_workspaces;
 };
 
 void TestWorkspaceRepository::init()
 {
-    m_network = std::make_unique<QNetworkAccessManager>();
-    m_cloud = std::make_unique<test::DevCloudFixture>();
-    QVERIFY(m_cloud->start());
-    m_api = std::make_unique<OrvaneApi>(m_network.get(), m_cloud->baseUrl());
-    m_store = std::make_unique<test::MemorySecureStore>();
-    m_vault = std::make_unique<SecureAuthVault>(m_store.get());
-    m_session = std::make_unique<SessionRepository>(m_api.get(), m_vault.get());
-    m_workspaces = std::make_unique<WorkspaceRepository>(m_session.get());
-    test::await(m_session->login(key("plain@test.local"), key("plain-password")));
-    QVERIFY(m_session->signedIn());
+    m_account = std::make_unique<test::SignedInCloud>();
+    QVERIFY(m_account->startSignedOut());
+    m_cloud = &m_account->cloud();
+    m_session = &m_account->session();
+    m_workspaces = std::make_unique<WorkspaceRepository>(m_session);
+    QVERIFY(m_account->signIn(key("plain@test.local"), key("plain-password")));
 }
 
 void TestWorkspaceRepository::cleanup()
 {
     m_workspaces.reset();
-    m_session.reset();
-    m_vault.reset();
-    m_store.reset();
-    m_api.reset();
-    m_cloud.reset();
-    m_network.reset();
+    m_account.reset();
 }
 
 void TestWorkspaceRepository::loadListsTheWorkspacesAndTheActiveOne()

@@ -40,24 +40,11 @@ CloudSyncBed::CloudSyncBed()
     : m_accountId(QStringLiteral("cloudsync-") + secureRandomHex(12))
 {}
 
-CloudSyncBed::~CloudSyncBed()
-{
-    m_session.reset();
-}
+CloudSyncBed::~CloudSyncBed() = default;
 
 bool CloudSyncBed::start()
 {
-    if (!m_cloud.start())
-        return false;
-    m_api = std::make_unique<OrvaneApi>(&m_network, m_cloud.baseUrl());
-    m_vault = std::make_unique<SecureAuthVault>(&m_authStore);
-    m_session = std::make_unique<SessionRepository>(m_api.get(), m_vault.get());
-    await(m_session->login(text("plain@test.local"), text("plain-password")));
-    if (!m_session->signedIn()) {
-        qWarning("the test account could not sign in to devcloud");
-        return false;
-    }
-    return true;
+    return m_account.start();
 }
 
 void CloudSyncBed::reset()
@@ -65,10 +52,10 @@ void CloudSyncBed::reset()
     m_accountId = QStringLiteral("cloudsync-") + secureRandomHex(12);
     m_keychain.failReads = false;
     m_keychain.failWrites = false;
-    m_cloud.clearFaults();
+    m_account.cloud().clearFaults();
     setPolicy(kWorkspace, true, true);
     setPolicy(kOtherWorkspace, true, true);
-    m_cloud.resetRequests();
+    m_account.cloud().resetRequests();
 }
 
 CloudSyncRig CloudSyncBed::makeRig(WorkRecords *workRecords, TurnUsageRecorder *usage)
@@ -79,7 +66,7 @@ CloudSyncRig CloudSyncBed::makeRig(WorkRecords *workRecords, TurnUsageRecorder *
     rig.host->account = QJsonObject{{text("email"), text("ajan@test.local")},
                                     {text("planType"), text("plus")}};
     rig.sync = std::make_unique<CloudConversationSync>(
-            rig.host.get(), m_session.get(), workRecords, usage);
+            rig.host.get(), &m_account.session(), workRecords, usage);
     return rig;
 }
 
@@ -94,18 +81,18 @@ ConnectionState CloudSyncBed::storedState()
 
 void CloudSyncBed::setPolicy(qint64 accessId, bool enabled, bool sayEnabled)
 {
-    const QJsonObject reply = m_cloud.call("POST",
-                                           text("/__admin/agent/policy"),
-                                           QJsonObject{{text("accessID"), accessId},
-                                                       {text("enabled"), enabled},
-                                                       {text("sayEnabled"), sayEnabled}});
+    const QJsonObject reply = m_account.cloud().call("POST",
+                                                     text("/__admin/agent/policy"),
+                                                     QJsonObject{{text("accessID"), accessId},
+                                                                 {text("enabled"), enabled},
+                                                                 {text("sayEnabled"), sayEnabled}});
     if (reply.value(text("status")).toInt() != 200)
         throw std::runtime_error("devcloud refused the policy change");
 }
 
 QJsonObject CloudSyncBed::stored(qint64 accessId)
 {
-    const QJsonObject reply = m_cloud.call(
+    const QJsonObject reply = m_account.cloud().call(
             "GET", text("/__admin/conversations?accessID=") + QString::number(accessId));
     if (reply.value(text("status")).toInt() != 200)
         throw std::runtime_error("devcloud did not list the stored records");
@@ -134,7 +121,7 @@ QStringList CloudSyncBed::messageContents(qint64 accessId, qint64 conversationID
 QStringList CloudSyncBed::sentKeys(const QString &path)
 {
     QStringList keys;
-    for (const QJsonValue &request : m_cloud.requests(path)) {
+    for (const QJsonValue &request : m_account.cloud().requests(path)) {
         const QJsonValue body = request.toObject().value(text("body"));
         const QJsonObject object
                 = body.isObject() ? body.toObject()
@@ -154,7 +141,7 @@ void CloudSyncBed::fail(const QString &path, int count, int status, const QStrin
         fault.insert(text("code"), code);
         fault.insert(text("message"), QStringLiteral("Sunucu şu anda yanıt veremiyor."));
     }
-    m_cloud.injectFault(fault);
+    m_account.cloud().injectFault(fault);
 }
 
 } // namespace orvane::test

@@ -2,18 +2,14 @@
 
 #include "cloudsynctesthost.h"
 
-#include <cloud/orvaneapi.h>
-#include <cloud/secureauthvault.h>
 #include <cloud/sessionrepository.h>
 #include <cloudsync/cloudconversationsync.h>
 #include <core/securestore.h>
 
-#include <devcloudfixture.h>
-#include <fakes/memorysecurestore.h>
+#include <signedincloud.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QString>
 #include <QStringList>
 
@@ -59,8 +55,8 @@ public:
     // Starts devcloud and signs in; false (with a warning) when that failed.
     bool start();
 
-    DevCloudFixture &cloud() { return m_cloud; }
-    SessionRepository &session() { return *m_session; }
+    DevCloudFixture &cloud() { return m_account.cloud(); }
+    SessionRepository &session() { return m_account.session(); }
     SwitchableKeychain &keychain() { return m_keychain; }
     // The keychain account of this bed's connection state (unique per bed).
     const QString &accountId() const { return m_accountId; }
@@ -86,13 +82,8 @@ public:
     void fail(const QString &path, int count, int status = 503, const QString &code = {});
 
 private:
-    DevCloudFixture m_cloud;
-    QNetworkAccessManager m_network;
+    SignedInCloud m_account;
     SwitchableKeychain m_keychain;
-    MemorySecureStore m_authStore;
-    std::unique_ptr<OrvaneApi> m_api;
-    std::unique_ptr<SecureAuthVault> m_vault;
-    std::unique_ptr<SessionRepository> m_session;
     QString m_accountId;
 };
 

@@ -4,13 +4,10 @@
 #include "sessionfakes.h"
 #include "sessionharness.h"
 
-#include <cloud/orvaneapi.h>
-#include <cloud/secureauthvault.h>
 #include <cloud/sessionrepository.h>
 
-#include <devcloudfixture.h>
+#include <signedincloud.h>
 
-#include <QNetworkAccessManager>
 #include <QTest>
 
 using namespace orvane;
@@ -221,15 +218,10 @@ void TestCodexServiceAccount::workspaceRestoreReadsTheBootstrap()
 
 void TestCodexServiceAccount::workspaceRestoreAgainstTheCloud()
 {
-    QNetworkAccessManager network;
-    test::DevCloudFixture cloud;
-    QVERIFY(cloud.start());
-    OrvaneApi api(&network, cloud.baseUrl());
-    test::MemorySecureStore vaultStore;
-    SecureAuthVault vault(&vaultStore);
-    SessionRepository session(&api, &vault);
-    test::await(session.login(u"plain@test.local"_s, u"plain-password"_s));
-    QVERIFY(session.signedIn());
+    test::SignedInCloud account;
+    QVERIFY(account.start());
+    test::DevCloudFixture &cloud = account.cloud();
+    SessionRepository &session = account.session();
     const auto activate = [&](const QJsonObject &body) {
         QJsonObject request = body;
         request.insert(u"email"_s, u"plain@test.local"_s);

@@ -89,6 +89,9 @@ QNetworkAccessManager *DesktopBed::network()
 }
 
 DesktopBed::DesktopBed()
+    : account(DevCloudFixture::defaultSeed(), network())
+    , cloud(account.cloud())
+    , keychain(account.keychain())
 {
     agent.setScenario(agentScenario());
 }
@@ -104,13 +107,10 @@ DesktopBed::~DesktopBed()
 
 bool DesktopBed::start(const QString &email, const QString &password)
 {
-    if (!cloud.start())
+    if (!account.start(email, password))
         return false;
-    api = std::make_unique<OrvaneApi>(network(), cloud.baseUrl());
-    vault = std::make_unique<SecureAuthVault>(&keychain);
-    session = std::make_unique<SessionRepository>(api.get(), vault.get());
-    test::await(session->login(email, password));
-    return session->signedIn();
+    session = &account.session();
+    return true;
 }
 
 Conversation storedConversation(const QString &threadId, const QString &title, qint64 accessId)
@@ -130,7 +130,7 @@ CodexService &DesktopBed::service(const QList<Conversation> &stored)
             &keychain, session->userId().value_or(key("1")));
     toolServer = std::make_unique<MirrorToolServer>(nullptr, nullptr);
     CodexServiceParts parts;
-    parts.session = session.get();
+    parts.session = session;
     parts.runtime = runtime.get();
     parts.conversationStore = conversations.get();
     parts.connectionStateStore = connectionState.get();

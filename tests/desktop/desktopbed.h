@@ -5,8 +5,6 @@
 // (tests/fakes/fakeagent, session mode) with that session as its cloud.
 #include <fakeagentsession.h>
 
-#include <cloud/orvaneapi.h>
-#include <cloud/secureauthvault.h>
 #include <cloud/sessionrepository.h>
 #include <codex/codexruntime.h>
 #include <codex/codexservice.h>
@@ -15,8 +13,7 @@
 #include <storage/jsonconversationstore.h>
 #include <storage/secureconnectionstatestore.h>
 
-#include <devcloudfixture.h>
-#include <fakes/memorysecurestore.h>
+#include <signedincloud.h>
 #include <testsupport.h>
 
 #include <QJsonArray>
@@ -78,11 +75,11 @@ struct DesktopBed
     // One HTTP client for the whole test run: requests still in flight when a test's objects
     // go must not lose their replies under them.
     static QNetworkAccessManager *network();
-    DevCloudFixture cloud;
-    std::unique_ptr<OrvaneApi> api;
-    MemorySecureStore keychain;
-    std::unique_ptr<SecureAuthVault> vault;
-    std::unique_ptr<SessionRepository> session;
+    SignedInCloud account;
+    DevCloudFixture &cloud;
+    // Holds the session's tokens and the agent connection state.
+    MemorySecureStore &keychain;
+    SessionRepository *session = nullptr; // after start()
     FakeAgentSession agent;
     std::unique_ptr<CodexRuntime> runtime;
     std::unique_ptr<JsonConversationStore> conversations;

@@ -103,7 +103,7 @@ struct Scene
                 {storedConversation(u"thread-1"_s, u"Nisan satış özeti"_s),
                  storedConversation(u"thread-2"_s, u"Kargo gecikmeleri için müşteri yanıtları"_s),
                  storedConversation(u"thread-3"_s, u"Instagram yorum otomasyonu"_s)});
-        page = new DesktopPage(&service, bed.session.get());
+        page = new DesktopPage(&service, bed.session);
         root = new OrvaneApp(page);
         root->setWindowTitle(OrvaneApp::title());
         root->resize(width, height);

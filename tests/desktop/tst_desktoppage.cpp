@@ -48,7 +48,7 @@ struct PageBed
         if (!bed.start())
             return false;
         CodexService &service = bed.service({storedConversation(u"thread-1"_s, u"Bütçe raporu"_s)});
-        page = std::make_unique<DesktopPage>(&service, bed.session.get(), std::move(services));
+        page = std::make_unique<DesktopPage>(&service, bed.session, std::move(services));
         page->resize(width, height);
         page->show();
         // The page loads the workspaces and makes the active one the service's.

@@ -143,7 +143,7 @@ void TestDesktopWidgets::accountBarHalvesFollowTheAccounts()
     bed.agent.set(u"account"_s, QJsonValue::Null);
     CodexService &service = bed.service();
     QVERIFY(!service.connected());
-    AccountBar bar(&service, bed.session.get());
+    AccountBar bar(&service, bed.session);
     bar.resize(250, AccountBar::kHeight);
     bar.show();
     QCOMPARE(bar.height(), AccountBar::kHeight);
@@ -233,7 +233,7 @@ void TestDesktopWidgets::workspacePickerListRules()
 {
     DesktopBed bed;
     QVERIFY(bed.start());
-    WorkspaceRepository repository(bed.session.get());
+    WorkspaceRepository repository(bed.session);
     WorkspaceSelector selector(&repository, true);
     selector.resize(230, 120);
     selector.show();
@@ -315,7 +315,7 @@ void TestDesktopWidgets::workspacePickerDropsAReplyAfterSignOut()
 {
     DesktopBed bed;
     QVERIFY(bed.start());
-    WorkspaceRepository repository(bed.session.get());
+    WorkspaceRepository repository(bed.session);
     WorkspaceSelector selector(&repository, true);
     test::await(repository.load());
     QVERIFY(waitUntil([&] { return menuTitles(selector).size() == 2; }));

@@ -100,7 +100,7 @@ int main(int argc, char *argv[])
     bed.agent(u"1"_s).setScenario(scenario);
 
     auto *window = new MainWindow;
-    auto *gate = new AccountGate(bed.session.get(), bed.serviceFactory(), bed.pageFactory());
+    auto *gate = new AccountGate(bed.session, bed.serviceFactory(), bed.pageFactory());
     auto *root = new OrvaneApp(gate);
     window->setCentralWidget(root);
     window->setCloseHandler([root] { return root->onWindowClose(); });

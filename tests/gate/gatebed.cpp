@@ -43,30 +43,24 @@ QJsonObject connectedScenario()
 }
 
 GateBed::GateBed(const QString &seed)
-    : cloud(seed.isEmpty() ? sourcePath(u"tests/gate/gate-seed.json"_s) : seed)
+    : account(seed.isEmpty() ? sourcePath(u"tests/gate/gate-seed.json"_s) : seed)
+    , cloud(account.cloud())
+    , keychain(account.keychain())
 {}
 
-GateBed::~GateBed()
-{
-    session.reset();
-    vault.reset();
-    api.reset();
-}
+GateBed::~GateBed() = default;
 
 bool GateBed::start()
 {
-    if (!cloud.start())
+    if (!account.startSignedOut())
         return false;
-    api = std::make_unique<OrvaneApi>(&network, cloud.baseUrl());
-    vault = std::make_unique<SecureAuthVault>(&keychain);
-    session = std::make_unique<SessionRepository>(api.get(), vault.get());
+    session = &account.session();
     return true;
 }
 
 bool GateBed::signIn(const QString &email, const QString &password)
 {
-    await(session->login(email, password));
-    return session->signedIn();
+    return account.signIn(email, password);
 }
 
 FakeAgentSession &GateBed::agent(const QString &accountId)
@@ -114,13 +108,13 @@ QCoro::Task<std::unique_ptr<AccountGraph>> GateBed::build(GateBed *bed, QString 
                                                                          accountId);
     graph.toolServer = std::make_unique<MirrorToolServer>(nullptr, nullptr);
     CodexServiceParts parts;
-    parts.session = bed->session.get();
+    parts.session = bed->session;
     parts.runtime = graph.runtime.get();
     parts.conversationStore = graph.conversations.get();
     parts.connectionStateStore = graph.connectionState.get();
     parts.toolServer = graph.toolServer.get();
     parts.workingDirectory = agent.workingDirectory();
-    SessionRepository *session = bed->session.get();
+    SessionRepository *session = bed->session;
     parts.isCurrentAccount = [session, accountId] {
         return session->signedIn() && session->userId() == accountId;
     };

@@ -6,15 +6,11 @@
 // made to fail, and watched.
 #include "../codex/fakeagentsession.h"
 
-#include <cloud/orvaneapi.h>
-#include <cloud/secureauthvault.h>
 #include <cloud/sessionrepository.h>
 #include <ui/accountgate.h>
 
-#include <devcloudfixture.h>
-#include <fakes/memorysecurestore.h>
+#include <signedincloud.h>
 
-#include <QNetworkAccessManager>
 #include <QPointer>
 
 #include <functional>
@@ -55,12 +51,11 @@ public:
     // The fake agent of an account (made on first use, kept until the bed goes).
     FakeAgentSession &agent(const QString &accountId);
 
-    DevCloudFixture cloud;
-    QNetworkAccessManager network;
-    MemorySecureStore keychain;
-    std::unique_ptr<OrvaneApi> api;
-    std::unique_ptr<SecureAuthVault> vault;
-    std::unique_ptr<SessionRepository> session;
+    SignedInCloud account;
+    DevCloudFixture &cloud;
+    // Holds the session's tokens and the accounts' agent connection states.
+    MemorySecureStore &keychain;
+    SessionRepository *session = nullptr; // after start()
 
     // The account ids the factory was called for, in order.
     QStringList factoryCalls;

@@ -38,7 +38,7 @@ struct GateWindow
     {
         QApplication::setQuitOnLastWindowClosed(false);
         window = new MainWindow;
-        gate = new AccountGate(bed.session.get(), bed.serviceFactory(), bed.pageFactory());
+        gate = new AccountGate(bed.session, bed.serviceFactory(), bed.pageFactory());
         auto *root = new OrvaneApp(gate);
         window->setCentralWidget(root);
         window->setCloseHandler([root] { return root->onWindowClose(); });

@@ -112,7 +112,7 @@ void TestAuthPage::cleanup()
 
 OrvaneAuthPage *TestAuthPage::checkedPage()
 {
-    m_page = std::make_unique<OrvaneAuthPage>(m_bed->session.get());
+    m_page = std::make_unique<OrvaneAuthPage>(m_bed->session);
     m_page->resize(900, 900);
     m_page->show();
     test::await(m_bed->session->restore());
@@ -229,7 +229,7 @@ void TestAuthPage::policyTextsLoseTheirTags()
 
 void TestAuthPage::onlyTheWaitingTextUntilTheSessionWasChecked()
 {
-    m_page = std::make_unique<OrvaneAuthPage>(m_bed->session.get());
+    m_page = std::make_unique<OrvaneAuthPage>(m_bed->session);
     m_page->show();
     QWidget *page = m_page.get();
     QCOMPARE(shownText(page, u"subtitle"_s), u"Orvane hesabınızla giriş yapın"_s);

@@ -31,24 +31,11 @@ QByteArray number(qint64 value)
 
 MirrorSyncBed::MirrorSyncBed() = default;
 
-MirrorSyncBed::~MirrorSyncBed()
-{
-    m_session.reset();
-}
+MirrorSyncBed::~MirrorSyncBed() = default;
 
 bool MirrorSyncBed::start()
 {
-    if (!m_cloud.start())
-        return false;
-    m_api = std::make_unique<OrvaneApi>(&m_network, m_cloud.baseUrl());
-    m_vault = std::make_unique<SecureAuthVault>(&m_authStore);
-    m_session = std::make_unique<SessionRepository>(m_api.get(), m_vault.get());
-    await(m_session->login(text("plain@test.local"), text("plain-password")));
-    if (!m_session->signedIn()) {
-        qWarning("the test account could not sign in to devcloud");
-        return false;
-    }
-    return true;
+    return m_account.start();
 }
 
 QString MirrorSyncBed::livePath(qint64 workspace) const
@@ -71,7 +58,7 @@ MirrorSyncTimings MirrorSyncBed::fastTimings()
 std::unique_ptr<MirrorSyncService> MirrorSyncBed::makeService()
 {
     auto service = std::make_unique<MirrorSyncService>(
-            mirrorDirectory(), m_session.get(), kAccount, &m_keychain);
+            mirrorDirectory(), &m_account.session(), kAccount, &m_keychain);
     service->setTimings(fastTimings());
     return service;
 }
@@ -80,9 +67,9 @@ QByteArray MirrorSyncBed::send(const QByteArray &method,
                                const QString &path,
                                const QByteArray &body)
 {
-    QNetworkRequest request(QUrl(m_cloud.baseUrl() + path));
+    QNetworkRequest request(QUrl(m_account.cloud().baseUrl() + path));
     request.setRawHeader("Content-Type", "application/json");
-    QNetworkReply *reply = m_network.sendCustomRequest(
+    QNetworkReply *reply = m_account.network().sendCustomRequest(
             request, method, method == "GET" ? QByteArray() : body);
     const bool finished = waitUntil([reply] { return reply->isFinished(); }, 15s);
     reply->deleteLater();

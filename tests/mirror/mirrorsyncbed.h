@@ -1,19 +1,15 @@
 #pragma once
 
-#include <cloud/orvaneapi.h>
-#include <cloud/secureauthvault.h>
 #include <cloud/sessionrepository.h>
 #include <core/securestore.h>
 #include <mirror/mirrorsyncservice.h>
 
-#include <devcloudfixture.h>
-#include <fakes/memorysecurestore.h>
+#include <signedincloud.h>
 
 #include <QByteArray>
 #include <QCborMap>
 #include <QJsonObject>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -38,8 +34,8 @@ public:
     // Starts devcloud and signs in; false (with a warning) when that failed.
     bool start();
 
-    DevCloudFixture &cloud() { return m_cloud; }
-    SessionRepository &session() { return *m_session; }
+    DevCloudFixture &cloud() { return m_account.cloud(); }
+    SessionRepository &session() { return m_account.session(); }
     SecureStore &keychain() { return m_keychain; }
     QString mirrorDirectory() const { return m_dir.path() + QStringLiteral("/mirror"); }
     QString livePath(qint64 workspace = kWorkspace) const;
@@ -67,7 +63,7 @@ public:
     QCborMap records(qint64 workspace);
     qint64 cloudLastEventID(qint64 workspace);
     // The devcloud request log of a path: {method, path, query: [[k, v]], body}.
-    QJsonArray requests(const QString &path) { return m_cloud.requests(path); }
+    QJsonArray requests(const QString &path) { return m_account.cloud().requests(path); }
 
     // One line per live row ("table|sourceID|sourceVersion|canonical data"), sorted, from the
     // cloud and from the store file: equal lists mean the store holds exactly the cloud's rows.
@@ -81,13 +77,8 @@ private:
     QByteArray send(const QByteArray &method, const QString &path, const QByteArray &body);
 
     QTemporaryDir m_dir;
-    DevCloudFixture m_cloud;
-    QNetworkAccessManager m_network;
-    KeychainSecureStore m_keychain;
-    MemorySecureStore m_authStore;
-    std::unique_ptr<OrvaneApi> m_api;
-    std::unique_ptr<SecureAuthVault> m_vault;
-    std::unique_ptr<SessionRepository> m_session;
+    SignedInCloud m_account;
+    KeychainSecureStore m_keychain; // the real one, for the database keys
 };
 
 // The progress reports a service publishes, in order.

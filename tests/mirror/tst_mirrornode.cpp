@@ -83,23 +83,23 @@ void TestMirrorNode::instanceIdIsMadeOnceAndReused()
 {
     QTemporaryDir dir;
     const QString directory = dir.filePath(u"nested/mirror"_s);
-    const QString id = NodeInstanceId::readOrCreate(directory, 42);
+    const QString id = NodeInstanceID::readOrCreate(directory, 42);
     QVERIFY(QRegularExpression(u"^desktop-42-[0-9a-f]{24}$"_s).match(id).hasMatch());
-    QCOMPARE(NodeInstanceId::readOrCreate(directory, 42), id);
-    QCOMPARE(NodeInstanceId::readOrCreate(directory, 43), id); // the file, not the account, decides
+    QCOMPARE(NodeInstanceID::readOrCreate(directory, 42), id);
+    QCOMPARE(NodeInstanceID::readOrCreate(directory, 43), id); // the file, not the account, decides
 
     // A file with surrounding blanks is read trimmed; a blank one is replaced.
     QFile file(directory + u"/node_instance_id"_s);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("  desktop-42-abc \n");
     file.close();
-    QCOMPARE(NodeInstanceId::readOrCreate(directory, 42), u"desktop-42-abc"_s);
+    QCOMPARE(NodeInstanceID::readOrCreate(directory, 42), u"desktop-42-abc"_s);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(" \n");
     file.close();
-    const QString replaced = NodeInstanceId::readOrCreate(directory, 42);
+    const QString replaced = NodeInstanceID::readOrCreate(directory, 42);
     QVERIFY(replaced != id && replaced.startsWith(u"desktop-42-"_s));
-    QCOMPARE(NodeInstanceId::readOrCreate(directory, 42), replaced);
+    QCOMPARE(NodeInstanceID::readOrCreate(directory, 42), replaced);
 }
 
 void TestMirrorNode::displayNameFromTheHostName_data()
@@ -119,7 +119,7 @@ void TestMirrorNode::displayNameFromTheHostName()
 {
     QFETCH(QString, host);
     QFETCH(QString, name);
-    QCOMPARE(NodeInstanceId::displayName(host), name);
+    QCOMPARE(NodeInstanceID::displayName(host), name);
 }
 
 void TestMirrorNode::registrationStoresPresenceAndWakesTheJobRunner()

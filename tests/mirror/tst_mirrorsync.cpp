@@ -291,6 +291,11 @@ void TestMirrorSync::eventsAfterTheHighWaterMarkWaitForTheNextSync()
     QCOMPARE(queryOf(pages[1].toObject(), u"untilEventID"_s), u"5"_s);
     QCOMPARE(queryOf(pages[1].toObject(), u"afterEventID"_s), u"2"_s);
     QCOMPARE(queryOf(pages[2].toObject(), u"afterEventID"_s), u"4"_s);
+    // The members go out in their order, the mark before the limit.
+    QStringList names;
+    for (const QJsonValue &pair : pages[1][u"query"_s].toArray())
+        names.append(pair[0].toString());
+    QCOMPARE(names, (QStringList{u"accessID"_s, u"afterEventID"_s, u"untilEventID"_s, u"limit"_s}));
 
     m_bed->settings(kWorkspace, R"("replayHighWaterEventID":null)");
     await(service->synchronizeThrough(7));

@@ -2,10 +2,12 @@
 // tamper matrix and resumption.
 #include "updateservicefixture.h"
 
+#include <core/json.h>
 #include <update/artifactverifier.h>
 
 #include <testsupport.h>
 
+#include <QCborMap>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -22,6 +24,7 @@ QString key(const char *name)
 
 const QString kDownload = QStringLiteral("/api/desktop/updates/download");
 const QString kCheck = QStringLiteral("/api/desktop/updates/check");
+const QString kReport = QStringLiteral("/api/desktop/updates/report");
 
 // Where a refusal happens.
 enum class Stage { Check, Download, Verification, Native };
@@ -94,6 +97,20 @@ void TestDesktopUpdateService::verifiedReleaseIsInstalledAndJudgedAtNextStart()
     QCOMPARE(pending.value(key("fromVersion")).toString(), key("1.0.0"));
     QCOMPARE(m_fx->admin().reportStates(),
              (QStringList{key("download_started"), key("downloaded")}));
+    // A report goes out with its members in their fixed order.
+    QStringList members;
+    const QString sent = m_fx->cloud().requests(kReport).first()[key("body")].toString();
+    for (const QCborValue &name : json::parseExact(sent.toUtf8()).toMap().keys())
+        members.append(name.toString());
+    QCOMPARE(members,
+             (QStringList{key("clientEventID"),
+                          key("nodeID"),
+                          key("releaseID"),
+                          key("artifactID"),
+                          key("state"),
+                          key("fromVersion"),
+                          key("installedVersion"),
+                          key("errorCode")}));
 
     // What the check sent.
     const QJsonArray checks = m_fx->cloud().requests(kCheck);

@@ -1,14 +1,12 @@
 #include "updateservicefixture.h"
 
-#include <cloud/orvaneapi.h>
-#include <cloud/secureauthvault.h>
 #include <cloud/sessionrepository.h>
 #include <core/channels.h>
 #include <core/json.h>
 #include <update/updatecloud.h>
 #include <updatechannel.h>
 
-#include <fakes/memorysecurestore.h>
+#include <signedincloud.h>
 #include <testsupport.h>
 
 #include <QFile>
@@ -31,30 +29,17 @@ UpdateServiceFixture::~UpdateServiceFixture()
     m_host.reset();
     m_messenger.reset();
     m_updateCloud.reset();
-    m_session.reset();
-    m_vault.reset();
-    m_store.reset();
-    m_api.reset();
     m_admin.reset();
-    m_cloud.reset();
-    m_network.reset();
+    m_account.reset();
 }
 
 bool UpdateServiceFixture::start()
 {
-    m_network = std::make_unique<QNetworkAccessManager>();
-    m_cloud = std::make_unique<DevCloudFixture>();
-    if (!m_cloud->start())
+    m_account = std::make_unique<SignedInCloud>();
+    if (!m_account->start())
         return false;
-    m_admin = std::make_unique<UpdateCloudAdmin>(*m_cloud);
-    m_api = std::make_unique<OrvaneApi>(m_network.get(), m_cloud->baseUrl());
-    m_store = std::make_unique<MemorySecureStore>();
-    m_vault = std::make_unique<SecureAuthVault>(m_store.get());
-    m_session = std::make_unique<SessionRepository>(m_api.get(), m_vault.get());
-    await(m_session->login(QStringLiteral("plain@test.local"), QStringLiteral("plain-password")));
-    if (!m_session->signedIn())
-        return false;
-    m_updateCloud = std::make_unique<SessionUpdateCloud>(m_session.get());
+    m_admin = std::make_unique<UpdateCloudAdmin>(m_account->cloud());
+    m_updateCloud = std::make_unique<SessionUpdateCloud>(&m_account->session());
 
     m_messenger = std::make_unique<ChannelMessenger>();
     UpdatePackageChecks checks;
@@ -67,6 +52,16 @@ bool UpdateServiceFixture::start()
     m_channelPlatform = std::make_unique<MethodChannelDesktopUpdatePlatform>(m_messenger.get());
     platform = std::make_unique<CountingPlatform>(m_channelPlatform.get());
     return true;
+}
+
+DevCloudFixture &UpdateServiceFixture::cloud()
+{
+    return m_account->cloud();
+}
+
+SessionRepository *UpdateServiceFixture::session() const
+{
+    return &m_account->session();
 }
 
 std::unique_ptr<DesktopUpdateService> UpdateServiceFixture::service(const QString &currentVersion,
@@ -122,7 +117,8 @@ QJsonObject UpdateServiceFixture::stateFile() const
 
 QString UpdateServiceFixture::lastDownloadRange(int fromEnd)
 {
-    const QJsonArray requests = m_cloud->requests(QStringLiteral("/api/desktop/updates/download"));
+    const QJsonArray requests = m_account->cloud().requests(
+            QStringLiteral("/api/desktop/updates/download"));
     if (requests.size() < fromEnd)
         return QStringLiteral("<no request>");
     const QJsonArray headers

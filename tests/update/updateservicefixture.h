@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -15,13 +14,11 @@
 
 namespace orvane {
 class ChannelMessenger;
-class OrvaneApi;
-class SecureAuthVault;
 class SessionRepository;
 class SessionUpdateCloud;
 class UpdateChannelHandler;
 namespace test {
-class MemorySecureStore;
+class SignedInCloud;
 }
 } // namespace orvane
 
@@ -58,9 +55,9 @@ public:
     QString statePath() const;
     QJsonObject stateFile() const;
 
-    DevCloudFixture &cloud() { return *m_cloud; }
+    DevCloudFixture &cloud();
     UpdateCloudAdmin &admin() { return *m_admin; }
-    SessionRepository *session() const { return m_session.get(); }
+    SessionRepository *session() const;
     // The Range header of the `fromEnd`-th last download request; empty when it had none.
     QString lastDownloadRange(int fromEnd = 1);
 
@@ -78,13 +75,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    std::unique_ptr<DevCloudFixture> m_cloud;
+    std::unique_ptr<SignedInCloud> m_account;
     std::unique_ptr<UpdateCloudAdmin> m_admin;
-    std::unique_ptr<OrvaneApi> m_api;
-    std::unique_ptr<MemorySecureStore> m_store;
-    std::unique_ptr<SecureAuthVault> m_vault;
-    std::unique_ptr<SessionRepository> m_session;
     std::unique_ptr<SessionUpdateCloud> m_updateCloud;
     std::unique_ptr<ChannelMessenger> m_messenger;
     std::unique_ptr<UpdateChannelHandler> m_host;

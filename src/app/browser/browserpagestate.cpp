@@ -15,8 +15,9 @@ QString browserControlText(BrowserControl control)
     Q_UNREACHABLE();
 }
 
-QJsonObject BrowserPageState::toJson() const
+QCborMap BrowserPageState::toWire() const
 {
+    // A QCborMap keeps the order its members were given in.
     return {{QStringLiteral("tabID"), tabID},
             {QStringLiteral("url"), url},
             {QStringLiteral("origin"), origin},

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QJsonObject>
+#include <QCborMap>
 #include <QString>
 
 namespace orvane {
@@ -25,9 +25,9 @@ struct BrowserPageState
     bool originAllowed = false;
     BrowserControl controlState = BrowserControl::Agent;
 
-    // The form every browser tool result carries: tabID, url, origin, title, originAllowed,
-    // controlState.
-    QJsonObject toJson() const;
+    // The form every browser tool result carries, its members in this order: tabID, url,
+    // origin, title, originAllowed, controlState.
+    QCborMap toWire() const;
 
     friend bool operator==(const BrowserPageState &, const BrowserPageState &) = default;
 };

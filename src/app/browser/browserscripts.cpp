@@ -2,6 +2,7 @@
 
 #include "browserwebview.h"
 
+#include <core/failure.h>
 #include <core/json.h>
 
 #include <QFile>
@@ -65,18 +66,23 @@ QString desktopViewport()
     return source;
 }
 
-QJsonObject decodeScriptMap(const QVariant &value)
+QCborMap decodeScriptMap(const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::QVariantMap)
-        return QJsonObject::fromVariantMap(value.toMap());
+        return QCborMap::fromVariantMap(value.toMap());
     if (value.metaType().id() != QMetaType::QString)
         throw BrowserScriptError("the page script returned no text");
-    std::optional<QJsonValue> decoded = json::parse(value.toString().toUtf8());
-    if (decoded && decoded->isString())
-        decoded = json::parse(decoded->toString().toUtf8());
-    if (!decoded || !decoded->isObject())
+    QCborValue decoded;
+    try {
+        decoded = json::parseExact(value.toString().toUtf8());
+        if (decoded.isString())
+            decoded = json::parseExact(decoded.toString().toUtf8());
+    } catch (const FormatError &) {
         throw BrowserScriptError("the page script returned no JSON object");
-    return decoded->toObject();
+    }
+    if (!decoded.isMap())
+        throw BrowserScriptError("the page script returned no JSON object");
+    return decoded.toMap();
 }
 
 } // namespace orvane::browserscripts

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCborMap>
 #include <QJsonObject>
 #include <QString>
 #include <QVariant>
@@ -26,8 +27,8 @@ QString sensitiveFieldWatch();
 QString desktopViewport();
 
 // The map a page script returned: JSON text of an object, or that text quoted once more (some
-// web views hand back a string result encoded again), or an object. Throws BrowserScriptError
-// for anything else.
-QJsonObject decodeScriptMap(const QVariant &value);
+// web views hand back a string result encoded again), or an object. The members keep the order
+// the script wrote them in. Throws BrowserScriptError for anything else.
+QCborMap decodeScriptMap(const QVariant &value);
 
 } // namespace orvane::browserscripts

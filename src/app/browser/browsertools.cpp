@@ -10,6 +10,7 @@
 #include <core/failure.h>
 #include <core/json.h>
 
+#include <QCborMap>
 #include <QCborValue>
 #include <QPointer>
 #include <QUrl>
@@ -64,6 +65,33 @@ int integerArgument(const QJsonObject &arguments, const QString &key, int minimu
     return int(value.toInteger());
 }
 
+// The results that carry more than the page: "page" comes first, then the tool's own members.
+// Built outside the coroutines (g++ 12: see README, Conventions).
+QCborMap screenshotResult(const QCborMap &page, const QString &tabID)
+{
+    return {{QStringLiteral("page"), page},
+            {QStringLiteral("localArtifactRef"), QString(QStringLiteral("live:") + tabID)},
+            {QStringLiteral("width"), 1},
+            {QStringLiteral("height"), 1}};
+}
+
+QCborMap handoffResult(const QCborMap &page)
+{
+    return {{QStringLiteral("page"), page},
+            {QStringLiteral("handoffState"), QStringLiteral("waiting_for_user")}};
+}
+
+// The inspection's members follow "page" in the order the script wrote them.
+QCborMap inspectionResult(const QCborMap &page, const QCborMap &script)
+{
+    QCborMap result{{QStringLiteral("page"), page}};
+    for (auto it = script.constBegin(); it != script.constEnd(); ++it) {
+        if (it.key() != QLatin1String("page"))
+            result.insert(it.key(), it.value());
+    }
+    return result;
+}
+
 QString activityText(const QString &tool)
 {
     if (tool == kInspect)
@@ -83,7 +111,7 @@ QString activityText(const QString &tool)
 
 } // namespace
 
-QCoro::Task<QJsonObject> BrowserWorkspaceService::execute(QString tool, QJsonObject arguments)
+QCoro::Task<QCborMap> BrowserWorkspaceService::execute(QString tool, QJsonObject arguments)
 {
     const QString name = tool;
     try {
@@ -98,7 +126,7 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::execute(QString tool, QJsonObj
     }
 }
 
-QCoro::Task<QJsonObject> BrowserWorkspaceService::runTool(QString tool, QJsonObject arguments)
+QCoro::Task<QCborMap> BrowserWorkspaceService::runTool(QString tool, QJsonObject arguments)
 {
     QPointer self(this);
 
@@ -176,21 +204,14 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::runTool(QString tool, QJsonObj
         co_return co_await inspect(view, std::move(arguments));
     } else if (tool == kScreenshot) {
         refreshPage(target->siteID);
-        QJsonObject result{
-                {QStringLiteral("localArtifactRef"), QString(QStringLiteral("live:") + tabID)},
-                {QStringLiteral("width"), 1},
-                {QStringLiteral("height"), 1}};
-        result.insert(QStringLiteral("page"), pageResult());
-        co_return result;
+        co_return screenshotResult(pageResult(), tabID);
     } else if (tool == kClick || tool == kType || tool == kSelect || tool == kScroll) {
         co_await interact(view, tool.mid(QStringLiteral("browser.").size()), std::move(arguments));
         if (!self)
             throw BrowserScriptError("the browser workspace went away");
     } else if (tool == kHandoff) {
         takeControl();
-        QJsonObject result{{QStringLiteral("handoffState"), QStringLiteral("waiting_for_user")}};
-        result.insert(QStringLiteral("page"), pageResult());
-        co_return result;
+        co_return handoffResult(pageResult());
     } else if (tool == kStop) {
         stopRun();
     }
@@ -216,8 +237,7 @@ void BrowserWorkspaceService::countCall()
     }
 }
 
-QCoro::Task<QJsonObject> BrowserWorkspaceService::inspect(BrowserWebView *view,
-                                                          QJsonObject arguments)
+QCoro::Task<QCborMap> BrowserWorkspaceService::inspect(BrowserWebView *view, QJsonObject arguments)
 {
     QPointer self(this);
     QPointer<BrowserWebView> target(view);
@@ -231,9 +251,9 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::inspect(BrowserWebView *view,
             browserscripts::inspection(generation, scope, maxChars), m_pageTimeout);
     if (!self || !target)
         throw BrowserScriptError("the web view went away during the inspection");
-    QJsonObject result = browserscripts::decodeScriptMap(raw);
+    QCborMap script = browserscripts::decodeScriptMap(raw);
     // The document the script read: had it left the site meanwhile, nothing of it is returned.
-    const QString documentOrigin = pageOriginOf(result.take(QStringLiteral("origin")).toString());
+    const QString documentOrigin = pageOriginOf(script.take(QStringLiteral("origin")).toString());
     const std::optional<BrowserSite> owner = site(target->siteID());
     if (!owner || !owner->allowedOrigins.contains(documentOrigin)) {
         m_activity = kLeftSiteActivity;
@@ -243,8 +263,7 @@ QCoro::Task<QJsonObject> BrowserWorkspaceService::inspect(BrowserWebView *view,
     refreshPage(target->siteID());
     m_activity = activityText(kInspect);
     Q_EMIT changed();
-    result.insert(QStringLiteral("page"), pageResult());
-    co_return result;
+    co_return inspectionResult(pageResult(), script);
 }
 
 QCoro::Task<void> BrowserWorkspaceService::interact(BrowserWebView *view,
@@ -262,17 +281,17 @@ QCoro::Task<void> BrowserWorkspaceService::interact(BrowserWebView *view,
                                                  m_pageTimeout);
     if (!self)
         throw BrowserScriptError("the browser workspace went away during the interaction");
-    const QJsonObject result = browserscripts::decodeScriptMap(raw);
-    const QJsonValue error = result.value(QStringLiteral("error"));
+    const QCborMap result = browserscripts::decodeScriptMap(raw);
+    const QCborValue error = result.value(QStringLiteral("error"));
     if (!error.isUndefined() && !error.isNull())
-        throw StateError(json::displayText(error));
+        throw StateError(json::displayText(error.toJsonValue()));
 }
 
-QJsonObject BrowserWorkspaceService::pageResult() const
+QCborMap BrowserWorkspaceService::pageResult() const
 {
     if (!m_currentPage)
         throw BrowserScriptError("no browser tab is open");
-    return m_currentPage->toJson();
+    return m_currentPage->toWire();
 }
 
 } // namespace orvane

@@ -90,8 +90,10 @@ public:
     // could not be saved (the site stays in the list and is written with the next change).
     QCoro::Task<BrowserSite> addSite(QString displayName, qint64 nodeID, QString startAddress);
     QCoro::Task<void> markReady(QString siteID);
-    // Removes the site, its web view and its tab; with `clearSessions` also every cookie of
-    // the shared profile, after which every remaining site counts as signed out.
+    // Removes the site, its web view and its tab. With `clearSessions` also everything every
+    // site stored in the shared profile (cookies, local storage, IndexedDB, the cache, service
+    // workers; see BrowserProfiles::clearStore): every page closes and every remaining site
+    // counts as signed out.
     QCoro::Task<void> removeSite(QString siteID, bool clearSessions);
     // Opens the site's start page under the user's control, for signing in.
     QCoro::Task<void> openLogin(BrowserSite site);
@@ -108,7 +110,7 @@ public:
     void focusBrowser();
 
     // One browser tool call of the agent (see browsertools.cpp).
-    QCoro::Task<QJsonObject> execute(QString tool, QJsonObject arguments) override;
+    QCoro::Task<QCborMap> execute(QString tool, QJsonObject arguments) override;
 
     // Lets go of the open tab and waits for the metadata writes still running.
     QCoro::Task<void> disposeService();
@@ -154,10 +156,10 @@ private:
     void onLoadFailed(const QString &description);
 
     // The browser tools (browsertools.cpp).
-    QCoro::Task<QJsonObject> runTool(QString tool, QJsonObject arguments);
-    QCoro::Task<QJsonObject> inspect(BrowserWebView *view, QJsonObject arguments);
+    QCoro::Task<QCborMap> runTool(QString tool, QJsonObject arguments);
+    QCoro::Task<QCborMap> inspect(BrowserWebView *view, QJsonObject arguments);
     QCoro::Task<void> interact(BrowserWebView *view, QString action, QJsonObject arguments);
-    QJsonObject pageResult() const;
+    QCborMap pageResult() const;
     void countCall();
 
     QString m_directory;

@@ -8,19 +8,19 @@
 
 namespace orvane {
 
-MirrorFiles::MirrorFiles(QString directory, qint64 workspaceId)
+MirrorFiles::MirrorFiles(QString directory, qint64 workspaceID)
     : m_directory(std::move(directory))
-    , m_workspaceId(workspaceId)
+    , m_workspaceID(workspaceID)
 {}
 
 QString MirrorFiles::liveFileName() const
 {
-    return QStringLiteral("workspace_%1.db").arg(m_workspaceId);
+    return QStringLiteral("workspace_%1.db").arg(m_workspaceID);
 }
 
 QString MirrorFiles::shadowFileName() const
 {
-    return QStringLiteral("workspace_%1.shadow.db").arg(m_workspaceId);
+    return QStringLiteral("workspace_%1.shadow.db").arg(m_workspaceID);
 }
 
 QString MirrorFiles::livePath() const

@@ -27,7 +27,7 @@ using MirrorRebuildProbe = std::function<void(MirrorRebuildPoint)>;
 class MirrorFiles final
 {
 public:
-    MirrorFiles(QString directory, qint64 workspaceId);
+    MirrorFiles(QString directory, qint64 workspaceID);
 
     QString liveFileName() const;
     QString shadowFileName() const;
@@ -63,7 +63,7 @@ private:
     static void rename(const QString &from, const QString &to);
 
     QString m_directory;
-    qint64 m_workspaceId;
+    qint64 m_workspaceID;
 };
 
 } // namespace orvane

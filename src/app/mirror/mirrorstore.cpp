@@ -112,26 +112,29 @@ const QStringList &MirrorStore::fallbackEntityTypes()
     return names;
 }
 
-QString MirrorStore::defaultFileName(qint64 workspaceId)
+QString MirrorStore::defaultFileName(qint64 workspaceID)
 {
-    return QStringLiteral("workspace_") + QString::number(workspaceId) + QStringLiteral(".db");
+    return QStringLiteral("workspace_") + QString::number(workspaceID) + QStringLiteral(".db");
 }
 
 QCoro::Task<std::unique_ptr<MirrorStore>> MirrorStore::open(QString directory,
                                                             SecureMirrorKeyVault *vault,
-                                                            QString accountId,
-                                                            qint64 workspaceId,
+                                                            QString accountID,
+                                                            qint64 workspaceID,
                                                             OpenOptions options)
 {
     Q_ASSERT(vault);
     if (!QDir().mkpath(directory))
         throw DatabaseError(QStringLiteral("cannot create the mirror directory"), SQLITE_CANTOPEN);
     const QString path = directory + u'/'
-            + (options.fileName.isEmpty() ? defaultFileName(workspaceId) : options.fileName);
+                         + (options.fileName.isEmpty() ? defaultFileName(workspaceID)
+                                                       : options.fileName);
 
-    MirrorKey key = co_await vault->keyFor(accountId, workspaceId,
-                                           QFileInfo::exists(path) ? SecureMirrorKeyVault::WhenMissing::Fail
-                                                                   : SecureMirrorKeyVault::WhenMissing::Create);
+    MirrorKey key = co_await vault->keyFor(accountID,
+                                           workspaceID,
+                                           QFileInfo::exists(path)
+                                                   ? SecureMirrorKeyVault::WhenMissing::Fail
+                                                   : SecureMirrorKeyVault::WhenMissing::Create);
 
     auto db = SqliteDatabase::open(path, SqliteDatabase::Access::ReadWrite);
     try {
@@ -153,8 +156,8 @@ QCoro::Task<std::unique_ptr<MirrorStore>> MirrorStore::open(QString directory,
             != SQLITE_OK) {
             db->fail(SQLITE_ERROR);
         }
-        std::unique_ptr<MirrorStore> store(new MirrorStore(path, workspaceId, std::move(key),
-                                                           std::move(options.schema), std::move(db)));
+        std::unique_ptr<MirrorStore> store(new MirrorStore(
+                path, workspaceID, std::move(key), std::move(options.schema), std::move(db)));
         store->createTables();
         co_return store;
     } catch (...) {

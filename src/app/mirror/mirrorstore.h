@@ -64,15 +64,15 @@ public:
     };
 
     static const QStringList &fallbackEntityTypes();
-    static QString defaultFileName(qint64 workspaceId);
+    static QString defaultFileName(qint64 workspaceID);
 
     // Creates the directory, keys and opens (or creates) the database, refuses a build without
     // encryption ("SQLCipher kullanılamıyor."), and creates the fixed and entity tables.
     // The vault must outlive the open.
     static QCoro::Task<std::unique_ptr<MirrorStore>> open(QString directory,
                                                           SecureMirrorKeyVault *vault,
-                                                          QString accountId,
-                                                          qint64 workspaceId,
+                                                          QString accountID,
+                                                          qint64 workspaceID,
                                                           OpenOptions options = {});
     ~MirrorStore();
     MirrorStore(const MirrorStore &) = delete;

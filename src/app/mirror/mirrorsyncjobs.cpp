@@ -87,21 +87,11 @@ QCoro::Task<QJsonObject> MirrorSyncJobs::claim(qint64 conversationID, qint64 job
     const qint64 nodeID = co_await m_node.readyNode();
     if (!guard.alive() || !m_state.accessID)
         throw StateError(kNodeNotReady);
-    const qint64 accessID = *m_state.accessID;
-    const QString prefix = QStringLiteral("claim-%1").arg(jobID);
-    const QCborMap reply = co_await m_state.call(
+    co_return co_await m_state.writeWorkRecord(
             endpoints::kJobsClaim,
-            mirrorwire::object("accessID",
-                               accessID,
-                               "idempotencyKey",
-                               mirrorwire::idempotencyKey(prefix, accessID),
-                               "jobID",
-                               jobID,
-                               "nodeID",
-                               nodeID,
-                               "conversationID",
-                               conversationID));
-    co_return reply.toJsonObject();
+            *m_state.accessID,
+            QStringLiteral("claim-%1").arg(jobID),
+            mirrorwire::object("jobID", jobID, "nodeID", nodeID, "conversationID", conversationID));
 }
 
 QCoro::Task<QJsonObject> MirrorSyncJobs::update(qint64 jobID,
@@ -113,25 +103,19 @@ QCoro::Task<QJsonObject> MirrorSyncJobs::update(qint64 jobID,
     const qint64 nodeID = co_await m_node.readyNode();
     if (!guard.alive() || !m_state.accessID)
         throw StateError(kNodeNotReady);
-    const qint64 accessID = *m_state.accessID;
-    const QString prefix = QStringLiteral("job-%1-%2").arg(jobID).arg(status);
-    const QCborMap reply = co_await m_state.call(
-            endpoints::kJobsUpdate,
-            mirrorwire::object("accessID",
-                               accessID,
-                               "idempotencyKey",
-                               mirrorwire::idempotencyKey(prefix, accessID),
-                               "jobID",
-                               jobID,
-                               "nodeID",
-                               nodeID,
-                               "status",
-                               status,
-                               "resultSummary",
-                               json::textOrNull(resultSummary),
-                               "errorCode",
-                               json::textOrNull(errorCode)));
-    co_return reply.toJsonObject();
+    co_return co_await m_state.writeWorkRecord(endpoints::kJobsUpdate,
+                                               *m_state.accessID,
+                                               QStringLiteral("job-%1-%2").arg(jobID).arg(status),
+                                               mirrorwire::object("jobID",
+                                                                  jobID,
+                                                                  "nodeID",
+                                                                  nodeID,
+                                                                  "status",
+                                                                  status,
+                                                                  "resultSummary",
+                                                                  json::textOrNull(resultSummary),
+                                                                  "errorCode",
+                                                                  json::textOrNull(errorCode)));
 }
 
 } // namespace orvane

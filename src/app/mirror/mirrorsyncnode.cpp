@@ -21,8 +21,7 @@ QString key(const char *name)
     return QString::fromLatin1(name);
 }
 
-// Built outside the coroutine: g++ 12 rejects a braced list of members held across a
-// suspension ("array used as initializer").
+// Built outside the coroutine (g++ 12: see README, Conventions).
 RequestBody nodeRegistration(qint64 accessID, const QString &instanceID)
 {
     return mirrorwire::object("accessID",
@@ -32,7 +31,7 @@ RequestBody nodeRegistration(qint64 accessID, const QString &instanceID)
                               "instanceID",
                               instanceID,
                               "displayName",
-                              NodeInstanceId::displayName(QHostInfo::localHostName()),
+                              NodeInstanceID::displayName(QHostInfo::localHostName()),
                               "platform",
                               mirrorwire::platform(),
                               "appVersion",
@@ -73,7 +72,7 @@ QCoro::Task<void> MirrorSyncNode::registerNode(qint64 accessID, MirrorStorePtr s
     const QCborMap reply = co_await m_state.call(
             endpoints::kNodesRegister,
             nodeRegistration(accessID,
-                             NodeInstanceId::readOrCreate(m_state.directory, m_state.accountId)));
+                             NodeInstanceID::readOrCreate(m_state.directory, m_state.accountID)));
     const std::optional<qint64> nodeID = mirrorwire::integer(reply.value(key("nodeID")));
     if (!nodeID || *nodeID < 1)
         throw AuthFailure(QStringLiteral("Orvane node kaydı geçersiz."));

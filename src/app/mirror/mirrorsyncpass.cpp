@@ -71,8 +71,7 @@ MirrorSyncSchemaIdentity schemaIdentity(const QCborMap &manifest, const MirrorSc
             mirrorwire::text(manifest.value(key("projectionProfile"))).value_or(QString())};
 }
 
-// Built outside the coroutine: g++ 12 rejects a braced list of members held across a
-// suspension ("array used as initializer").
+// Built outside the coroutine (g++ 12: see README, Conventions).
 RequestBody syncStateRecord(qint64 accessID,
                             const QString &instanceID,
                             const QString &schemaVersion,
@@ -420,7 +419,7 @@ QCoro::Task<void> MirrorSyncPass::recordSyncState(qint64 accessID,
         co_await m_state.call(
                 endpoints::kSyncStatesRecord,
                 syncStateRecord(accessID,
-                                NodeInstanceId::readOrCreate(m_state.directory, m_state.accountId),
+                                NodeInstanceID::readOrCreate(m_state.directory, m_state.accountID),
                                 schemaVersion,
                                 *store));
         if (guard.current() && m_state.store == store && store->isOpen())

@@ -19,6 +19,22 @@ QString key(const char *name)
     return QString::fromLatin1(name);
 }
 
+// A page of the event feed; every page after the first names the first page's high-water mark,
+// before the limit.
+RequestBody eventsQuery(qint64 accessID, qint64 after, std::optional<qint64> until)
+{
+    if (!until)
+        return mirrorwire::object("accessID", accessID, "afterEventID", after, "limit", kPageSize);
+    return mirrorwire::object("accessID",
+                              accessID,
+                              "afterEventID",
+                              after,
+                              "untilEventID",
+                              *until,
+                              "limit",
+                              kPageSize);
+}
+
 // What a record that no longer exists on the cloud becomes: a deletion marker at the event's
 // version.
 QCborMap deletionMarker(const QCborMap &event)
@@ -61,10 +77,7 @@ QCoro::Task<void> MirrorSyncReplay::replay(qint64 accessID,
     bool more = true;
     while (more) {
         guard.ensure();
-        RequestBody query = mirrorwire::object(
-                "accessID", accessID, "afterEventID", cursor, "limit", kPageSize);
-        if (until)
-            query.insert(key("untilEventID"), *until);
+        const RequestBody query = eventsQuery(accessID, cursor, until);
         const QCborMap page = co_await m_state.call(endpoints::kMirrorEvents, query);
         guard.ensure();
 

@@ -28,24 +28,19 @@ QCoro::Task<QJsonObject> MirrorSyncRunRecords::createRun(qint64 conversationID,
 {
     if (!m_state.accessID)
         throw StateError(kNoWorkspace);
-    const qint64 accessID = *m_state.accessID;
-    const QCborMap reply = co_await m_state.call(
-            endpoints::kRunsCreate,
-            mirrorwire::object("accessID",
-                               accessID,
-                               "idempotencyKey",
-                               mirrorwire::idempotencyKey(key("run"), accessID),
-                               "conversationID",
-                               conversationID,
-                               "expectedConversationVersion",
-                               0,
-                               "modelProfileID",
-                               json::textOrNull(modelProfileID),
-                               "prompt",
-                               prompt,
-                               "responseMode",
-                               key("auto")));
-    co_return reply.toJsonObject();
+    co_return co_await m_state.writeWorkRecord(endpoints::kRunsCreate,
+                                               *m_state.accessID,
+                                               key("run"),
+                                               mirrorwire::object("conversationID",
+                                                                  conversationID,
+                                                                  "expectedConversationVersion",
+                                                                  0,
+                                                                  "modelProfileID",
+                                                                  json::textOrNull(modelProfileID),
+                                                                  "prompt",
+                                                                  prompt,
+                                                                  "responseMode",
+                                                                  key("auto")));
 }
 
 QCoro::Task<QJsonObject> MirrorSyncRunRecords::updateRun(qint64 runID,
@@ -55,41 +50,32 @@ QCoro::Task<QJsonObject> MirrorSyncRunRecords::updateRun(qint64 runID,
 {
     if (!m_state.accessID)
         throw StateError(kNoWorkspace);
-    const qint64 accessID = *m_state.accessID;
-    const QString prefix = QStringLiteral("run-%1-%2").arg(runID).arg(status);
-    const QCborMap reply = co_await m_state.call(
-            endpoints::kRunsUpdate,
-            mirrorwire::object("accessID",
-                               accessID,
-                               "idempotencyKey",
-                               mirrorwire::idempotencyKey(prefix, accessID),
-                               "runID",
-                               runID,
-                               "status",
-                               status,
-                               "resultSummary",
-                               json::textOrNull(resultSummary),
-                               "errorCode",
-                               json::textOrNull(errorCode)));
-    co_return reply.toJsonObject();
+    co_return co_await m_state.writeWorkRecord(endpoints::kRunsUpdate,
+                                               *m_state.accessID,
+                                               QStringLiteral("run-%1-%2").arg(runID).arg(status),
+                                               mirrorwire::object("runID",
+                                                                  runID,
+                                                                  "status",
+                                                                  status,
+                                                                  "resultSummary",
+                                                                  json::textOrNull(resultSummary),
+                                                                  "errorCode",
+                                                                  json::textOrNull(errorCode)));
 }
 
 QCoro::Task<QJsonObject> MirrorSyncRunRecords::recordActivity(RunActivity activity)
 {
     if (!m_state.accessID)
         throw StateError(kNoWorkspace);
-    const qint64 accessID = *m_state.accessID;
     const QString prefix = QStringLiteral("activity-%1-%2-%3")
                                    .arg(activity.runID)
                                    .arg(activity.sequence)
                                    .arg(activity.status);
-    const QCborMap reply = co_await m_state.call(
+    co_return co_await m_state.writeWorkRecord(
             endpoints::kRunActivityRecord,
-            mirrorwire::object("accessID",
-                               accessID,
-                               "idempotencyKey",
-                               mirrorwire::idempotencyKey(prefix, accessID),
-                               "runID",
+            *m_state.accessID,
+            prefix,
+            mirrorwire::object("runID",
                                activity.runID,
                                "sequence",
                                activity.sequence,
@@ -109,7 +95,6 @@ QCoro::Task<QJsonObject> MirrorSyncRunRecords::recordActivity(RunActivity activi
                                activity.startedAt,
                                "completedAt",
                                json::textOrNull(activity.completedAt)));
-    co_return reply.toJsonObject();
 }
 
 } // namespace orvane

@@ -39,12 +39,12 @@ QString failureType(const std::exception_ptr &error)
 
 MirrorSyncService::MirrorSyncService(QString mirrorDirectory,
                                      CloudSession *session,
-                                     qint64 accountId,
+                                     qint64 accountID,
                                      SecureStore *keychain,
                                      RealtimeChannel *realtime,
                                      QObject *parent)
     : QObject(parent)
-    , m_state(this, std::move(mirrorDirectory), session, accountId, keychain)
+    , m_state(this, std::move(mirrorDirectory), session, accountID, keychain)
 {
     if (!realtime) {
         m_ownRealtime = std::make_unique<DisconnectedRealtimeChannel>();

@@ -63,7 +63,7 @@ public:
     // disconnected stand-in is used).
     MirrorSyncService(QString mirrorDirectory,
                       CloudSession *session,
-                      qint64 accountId,
+                      qint64 accountID,
                       SecureStore *keychain,
                       RealtimeChannel *realtime = nullptr,
                       QObject *parent = nullptr);
@@ -91,8 +91,8 @@ public:
 
     // Agent node and the cloud's records of agent work.
     std::optional<qint64> currentNodeID() const;
-    // (The entry points take references and hand exact copies to their coroutines: g++ 12
-    // destroys an argument converted for a coroutine's by-value parameter twice.)
+    // (The entry points take references and hand exact copies on; g++ 12: see README,
+    // Conventions.)
     QCoro::Task<QJsonObject> createRun(qint64 conversationID,
                                        const std::optional<QString> &modelProfileID,
                                        const QString &prompt);

@@ -1,10 +1,19 @@
 #include "mirrorsyncstate.h"
 
 #include "mirrorschema.h"
+#include "mirrorwire.h"
 
 #include <cloud/cloudsession.h>
 
 namespace orvane {
+namespace {
+
+QCoro::Task<QJsonObject> asJson(QCoro::Task<QCborMap> reply)
+{
+    co_return (co_await std::move(reply)).toJsonObject();
+}
+
+} // namespace
 
 MirrorSyncGuard::MirrorSyncGuard(const MirrorSyncState &state, quint64 generation)
     : m_owner(state.owner)
@@ -26,12 +35,12 @@ void MirrorSyncGuard::ensure() const
 MirrorSyncState::MirrorSyncState(QObject *owner,
                                  QString directory,
                                  CloudSession *session,
-                                 qint64 accountId,
+                                 qint64 accountID,
                                  SecureStore *keychain)
     : owner(owner)
     , directory(std::move(directory))
     , session(session)
-    , accountId(accountId)
+    , accountID(accountID)
     , vault(keychain)
 {}
 
@@ -47,17 +56,30 @@ QCoro::Task<QCborMap> MirrorSyncState::call(const AuthEndpoint &endpoint, Reques
     return session->authenticatedExact(endpoint, std::move(body));
 }
 
-QCoro::Task<MirrorStorePtr> MirrorSyncState::openStore(qint64 workspaceId,
+QCoro::Task<QJsonObject> MirrorSyncState::writeWorkRecord(const AuthEndpoint &endpoint,
+                                                          qint64 accessID,
+                                                          const QString &keyPrefix,
+                                                          const RequestBody &members) const
+{
+    RequestBody body = mirrorwire::object("accessID",
+                                          accessID,
+                                          "idempotencyKey",
+                                          mirrorwire::idempotencyKey(keyPrefix, accessID));
+    for (const auto &[name, value] : members.members())
+        body.insert(name, value);
+    return asJson(call(endpoint, std::move(body)));
+}
+
+QCoro::Task<MirrorStorePtr> MirrorSyncState::openStore(qint64 workspaceID,
                                                        QString fileName,
                                                        std::optional<MirrorSchema> schema)
 {
-    // Named, not braced into the awaited call: g++ 12 destroys an aggregate temporary of a
-    // co_await expression twice.
+    // Named, not braced into the awaited call (g++ 12: see README, Conventions).
     MirrorStore::OpenOptions options;
     options.fileName = std::move(fileName);
     options.schema = std::move(schema);
     std::unique_ptr<MirrorStore> opened = co_await MirrorStore::open(
-            directory, &vault, QString::number(accountId), workspaceId, std::move(options));
+            directory, &vault, QString::number(accountID), workspaceID, std::move(options));
     co_return MirrorStorePtr(std::move(opened));
 }
 

@@ -8,6 +8,7 @@
 #include <cloud/requestbody.h>
 
 #include <QCborMap>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -76,14 +77,14 @@ struct MirrorSyncState
     MirrorSyncState(QObject *owner,
                     QString directory,
                     CloudSession *session,
-                    qint64 accountId,
+                    qint64 accountID,
                     SecureStore *keychain);
 
     // Fixed for the service's life.
     QObject *const owner; // the service; guards watch it
     const QString directory;
     CloudSession *const session;
-    const qint64 accountId;
+    const qint64 accountID;
     SecureMirrorKeyVault vault;
     RealtimeChannel *realtime = nullptr;
     MirrorSyncTimings timings;
@@ -101,9 +102,16 @@ struct MirrorSyncState
     MirrorStorePtr selectedStore() const;
 
     QCoro::Task<QCborMap> call(const AuthEndpoint &endpoint, RequestBody body) const;
+    // One write of the cloud's records of agent work (runs, their steps, jobs) in `accessID`:
+    // the body is the access id, a new idempotency key made with `keyPrefix`, then `members` in
+    // their order. The answer's data as JSON.
+    QCoro::Task<QJsonObject> writeWorkRecord(const AuthEndpoint &endpoint,
+                                             qint64 accessID,
+                                             const QString &keyPrefix,
+                                             const RequestBody &members) const;
     // Opens (or creates) a store of this account in the mirror directory; an empty file name
     // is the workspace's live file.
-    QCoro::Task<MirrorStorePtr> openStore(qint64 workspaceId,
+    QCoro::Task<MirrorStorePtr> openStore(qint64 workspaceID,
                                           QString fileName,
                                           std::optional<MirrorSchema> schema);
     void closeStore();

@@ -421,8 +421,8 @@ QCoro::Task<QByteArray> MirrorToolServer::handle(QByteArray line)
                                                                   request.input.toJsonObject()));
     }
     case ToolRequest::Route::Browser:
-        co_return json::compact(
-                co_await browser().execute(request.tool, request.arguments.toJsonObject()));
+        co_return json::compact(QCborValue(
+                co_await browser().execute(request.tool, request.arguments.toJsonObject())));
     }
     throw FormatError(ToolRequest::kInvalidOperation);
 }

@@ -10,7 +10,7 @@
 
 namespace orvane {
 
-QString NodeInstanceId::readOrCreate(const QString &directory, qint64 accountId)
+QString NodeInstanceID::readOrCreate(const QString &directory, qint64 accountID)
 {
     const QString path = directory + u'/' + kFileName;
     QFile file(path);
@@ -19,7 +19,7 @@ QString NodeInstanceId::readOrCreate(const QString &directory, qint64 accountId)
         if (!stored.isEmpty())
             return stored;
     }
-    const QString id = mirrorwire::idempotencyKey(QStringLiteral("desktop"), accountId);
+    const QString id = mirrorwire::idempotencyKey(QStringLiteral("desktop"), accountID);
     QSaveFile out(path);
     if (!QDir().mkpath(directory) || !out.open(QIODevice::WriteOnly)
         || out.write(id.toUtf8() + '\n') < 0 || !out.commit()) {
@@ -29,7 +29,7 @@ QString NodeInstanceId::readOrCreate(const QString &directory, qint64 accountId)
     return id;
 }
 
-QString NodeInstanceId::displayName(const QString &hostName)
+QString NodeInstanceID::displayName(const QString &hostName)
 {
     const QString trimmed = hostName.trimmed();
     if (trimmed.isEmpty())

@@ -17,16 +17,16 @@ SecureMirrorKeyVault::SecureMirrorKeyVault(SecureStore *store)
 
 SecureMirrorKeyVault::~SecureMirrorKeyVault() = default;
 
-QString SecureMirrorKeyVault::itemKey(const QString &accountId, qint64 workspaceId)
+QString SecureMirrorKeyVault::itemKey(const QString &accountID, qint64 workspaceID)
 {
-    return QStringLiteral("workspace_") + accountId + u'_' + QString::number(workspaceId);
+    return QStringLiteral("workspace_") + accountID + u'_' + QString::number(workspaceID);
 }
 
-QCoro::Task<MirrorKey> SecureMirrorKeyVault::keyFor(QString accountId,
-                                                    qint64 workspaceId,
+QCoro::Task<MirrorKey> SecureMirrorKeyVault::keyFor(QString accountID,
+                                                    qint64 workspaceID,
                                                     WhenMissing whenMissing)
 {
-    const QString key = itemKey(accountId, workspaceId);
+    const QString key = itemKey(accountID, workspaceID);
     Flight flight = m_flights->value(key);
     if (!flight) {
         flight = std::make_shared<SharedTask<SharedKey>>(loadOrCreate(m_store, key, whenMissing));

@@ -40,11 +40,11 @@ public:
     // The key, created and stored the first time unless `whenMissing` says Fail. Every caller
     // gets its own copy of the bytes. A call may outlive the vault; it then still finishes on
     // the keychain.
-    QCoro::Task<MirrorKey> keyFor(QString accountId,
-                                  qint64 workspaceId,
+    QCoro::Task<MirrorKey> keyFor(QString accountID,
+                                  qint64 workspaceID,
                                   WhenMissing whenMissing = WhenMissing::Create);
 
-    static QString itemKey(const QString &accountId, qint64 workspaceId);
+    static QString itemKey(const QString &accountID, qint64 workspaceID);
 
 private:
     using SharedKey = std::shared_ptr<const MirrorKey>;

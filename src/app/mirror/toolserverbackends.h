@@ -3,6 +3,7 @@
 #include "mirrorstore.h"
 
 #include <QCborArray>
+#include <QCborMap>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -52,12 +53,13 @@ public:
 };
 
 // The browser tools' target: the account's browser workspace. Its error codes
-// ("browser_tab_not_found", …) travel as the messages of FormatError or StateError.
+// ("browser_tab_not_found", …) travel as the messages of FormatError or StateError. A result
+// goes to the agent with its members in the order the map holds them.
 class BrowserToolBackend
 {
 public:
     virtual ~BrowserToolBackend() = default;
-    virtual QCoro::Task<QJsonObject> execute(QString tool, QJsonObject arguments) = 0;
+    virtual QCoro::Task<QCborMap> execute(QString tool, QJsonObject arguments) = 0;
 };
 
 } // namespace orvane

@@ -83,7 +83,7 @@ QCoro::Task<void> DesktopUpdateService::runReplay()
         const UpdateReport report = m_reports.first();
         QJsonObject reply;
         try {
-            const RequestBody body = report.toJson();
+            const RequestBody body = report.toBody();
             reply = co_await m_cloud->authenticated(endpoints::kUpdatesReport, body);
         } catch (...) {
             if (self)

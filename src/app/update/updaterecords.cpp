@@ -131,30 +131,18 @@ std::optional<PendingUpdate> PendingUpdate::fromJson(const QJsonObject &object)
     return record;
 }
 
-QByteArray UpdateReport::toJsonText() const
+RequestBody UpdateReport::toBody() const
 {
-    return json::OrderedObject{
-            {QLatin1StringView("clientEventID"), clientEventID},
-            {QLatin1StringView("nodeID"), optionalInteger(nodeID)},
-            {QLatin1StringView("releaseID"), releaseID},
-            {QLatin1StringView("artifactID"), artifactID},
-            {QLatin1StringView("state"), state},
-            {QLatin1StringView("fromVersion"), fromVersion},
-            {QLatin1StringView("installedVersion"), optionalText(installedVersion)},
-            {QLatin1StringView("errorCode"), optionalText(errorCode)}}
-            .toCompact();
-}
-
-QJsonObject UpdateReport::toJson() const
-{
-    return QJsonObject{{key("clientEventID"), clientEventID},
-                       {key("nodeID"), optionalInteger(nodeID)},
-                       {key("releaseID"), releaseID},
-                       {key("artifactID"), artifactID},
-                       {key("state"), state},
-                       {key("fromVersion"), fromVersion},
-                       {key("installedVersion"), optionalText(installedVersion)},
-                       {key("errorCode"), optionalText(errorCode)}};
+    RequestBody body;
+    body.insert(key("clientEventID"), clientEventID)
+            .insert(key("nodeID"), optionalInteger(nodeID))
+            .insert(key("releaseID"), releaseID)
+            .insert(key("artifactID"), artifactID)
+            .insert(key("state"), state)
+            .insert(key("fromVersion"), fromVersion)
+            .insert(key("installedVersion"), optionalText(installedVersion))
+            .insert(key("errorCode"), optionalText(errorCode));
+    return body;
 }
 
 std::optional<UpdateReport> UpdateReport::fromJson(const QJsonObject &object)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cloud/requestbody.h>
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -52,8 +54,9 @@ struct UpdateReport
     std::optional<QString> installedVersion;
     std::optional<QString> errorCode;
 
-    QByteArray toJsonText() const;
-    QJsonObject toJson() const;
+    // The members in their fixed order: the body sent to the cloud, and the state file's entry.
+    RequestBody toBody() const;
+    QByteArray toJsonText() const { return toBody().toJson(); }
     static std::optional<UpdateReport> fromJson(const QJsonObject &object);
 
     friend bool operator==(const UpdateReport &, const UpdateReport &) = default;
