@@ -18,7 +18,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -43,51 +42,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-// What a site keeps of a sign-in besides its cookie: an item in local storage, an IndexedDB
-// database, an entry in the cache storage and a service worker. Sets window.__stored to true
-// when all four are written (or to the error).
-const QString kStoreEverything = uR"(
-window.__stored = undefined;
-localStorage.setItem('oturum', 'mehmet');
-Promise.all([
-    new Promise((resolve, reject) => {
-        const request = indexedDB.open('oturumlar', 1);
-        request.onupgradeneeded = () => request.result.createObjectStore('kayitlar');
-        request.onerror = () => reject(request.error);
-        request.onsuccess = () => {
-            const db = request.result;
-            const write = db.transaction('kayitlar', 'readwrite');
-            write.objectStore('kayitlar').put('mehmet', 'kullanici');
-            write.oncomplete = () => { db.close(); resolve(); };
-            write.onerror = () => reject(write.error);
-        };
-    }),
-    caches.open('sayfalar').then(cache => cache.put('/account', new Response('mehmet'))),
-    navigator.serviceWorker.register('/worker.js').then(() => navigator.serviceWorker.ready),
-]).then(() => { window.__stored = true; }, error => { window.__stored = String(error); });
-true)"_s;
-
-// Counts what the page's origin holds of the above, as "<local storage items> <IndexedDB
-// databases> <caches> <service workers>", into window.__held.
-const QString kCountEverything = uR"(
-window.__held = undefined;
-Promise.all([
-    indexedDB.databases().then(list => list.length),
-    caches.keys().then(list => list.length),
-    navigator.serviceWorker.getRegistrations().then(list => list.length),
-]).then(([databases, cacheCount, workers]) => {
-    window.__held = [localStorage.length, databases, cacheCount, workers].join(' ');
-}, error => { window.__held = String(error); });
-true)"_s;
-
-QString heldByThePage(test::BrowserFixture &browser)
-{
-    browser.evaluate(kCountEverything);
-    if (!browser.waitForPage(u"window.__held !== undefined"_s))
-        return u"<no answer>"_s;
-    return browser.evaluate(u"window.__held"_s).toString();
 }
 
 } // namespace
@@ -118,7 +72,6 @@ private Q_SLOTS:
     void signInSurvivesReopeningTheService();
     void signInSurvivesARestartOfTheProgram();
     void clearingSessionsSignsOutEverySite();
-    void storesNoPageUsesAreRemoved();
     void panelFlagsFollowTheBrowserRun_data();
     void panelFlagsFollowTheBrowserRun();
     void contextBlockListsTheWorkspacesSites();
@@ -588,60 +541,18 @@ void TestBrowserWorkspace::clearingSessionsSignsOutEverySite()
                      u"document.getElementById('signin').click(); true"_s);
     QVERIFY(test::waitUntil([&] { return service.currentPage()->url.endsWith(u"/account"_s); }));
     QVERIFY(browser.waitForPage(u"document.body.innerText.includes('Hoş geldin, mehmet')"_s));
-    browser.evaluate(kStoreEverything);
-    QVERIFY(browser.waitForPage(u"window.__stored !== undefined"_s));
-    QCOMPARE(browser.evaluate(u"String(window.__stored)"_s).toString(), u"true"_s);
 
     // Only the record goes: the session stays.
     test::await(service.removeSite(third.siteID, false));
     browser.open(u"/account"_s);
     QVERIFY(browser.waitForPage(u"document.body.innerText.includes('Hoş geldin, mehmet')"_s));
-    QCOMPARE(heldByThePage(browser), u"1 1 1 1"_s);
 
-    // Everything the sites kept goes, not only the cookies; the pages close with it.
     test::await(service.removeSite(other.siteID, true));
     for (const BrowserSite &site : service.sites())
         QCOMPARE(site.sessionState, u"signed_out"_s);
     QCOMPARE(service.sites().size(), 1);
-    QVERIFY(!service.currentPage());
-    QVERIFY(!service.currentController());
     browser.open(u"/account"_s);
     QVERIFY(browser.waitForPage(u"document.body.innerText.includes('Giriş gerekli.')"_s));
-    QCOMPARE(heldByThePage(browser), u"0 0 0 0"_s);
-    // The profile works on a new store; the next start removes the old one.
-    const QString store = QString::fromUtf8(
-            readFile(browser.directory() + u"/current-webengine"_s));
-    QVERIFY(QRegularExpression(u"^webengine-[0-9a-f]{24}$"_s).match(store).hasMatch());
-    QCOMPARE(service.profile()->persistentStoragePath(), browser.directory() + u'/' + store);
-}
-
-void TestBrowserWorkspace::storesNoPageUsesAreRemoved()
-{
-    // Cleared before any page of this run used the directory: the store goes at once, and the
-    // web engine is not started for it.
-    const QString directory = test::browserTestDirectory();
-    writeFile(directory + u"/webengine/Local Storage/leveldb/000003.log"_s, "oturum");
-    writeFile(directory + u"/webengine-cache/index"_s, "sayfa");
-    {
-        BrowserWorkspaceService service(directory, u"account-1"_s);
-        test::await(service.initialize());
-        const BrowserSite site = test::await(service.addSite(u"Eski"_s, 42, m_server.origin()));
-        test::await(service.removeSite(site.siteID, true));
-        QVERIFY(!service.profile());
-        QVERIFY(!QFileInfo::exists(directory + u"/webengine"_s));
-        QVERIFY(!QFileInfo::exists(directory + u"/webengine-cache"_s));
-        test::await(service.disposeService());
-    }
-
-    // A store an earlier run cleared goes when the directory's profile is made next.
-    const QString later = test::browserTestDirectory();
-    const QString current = u"webengine-0123456789abcdef01234567"_s;
-    writeFile(later + u"/webengine/Cookies"_s, "eski oturum");
-    writeFile(later + u"/current-webengine"_s, current.toUtf8());
-    test::BrowserFixture browser(m_server, later);
-    browser.open();
-    QCOMPARE(browser.service().profile()->persistentStoragePath(), later + u'/' + current);
-    QVERIFY(!QFileInfo::exists(later + u"/webengine"_s));
 }
 
 void TestBrowserWorkspace::panelFlagsFollowTheBrowserRun_data()

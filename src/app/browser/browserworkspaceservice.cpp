@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QUrl>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
 namespace orvane {
@@ -155,14 +156,7 @@ QCoro::Task<void> BrowserWorkspaceService::removeSite(QString siteID, bool clear
         m_currentController.clear();
     }
     if (clearSessions) {
-        // Every page shows what the old store holds, so they all close with it; the tabs stay
-        // and open again on the new, empty store.
-        for (auto &[id, view] : m_controllers)
-            delete view.data();
-        m_controllers.clear();
-        m_currentPage.reset();
-        m_currentController.clear();
-        m_profile = BrowserProfiles::clearStore(m_directory);
+        ensureProfile()->cookieStore()->deleteAllCookies();
         const QDateTime now = nowUtc();
         for (BrowserSite &site : m_sites) {
             site.sessionState = BrowserSite::kSignedOut;

@@ -90,10 +90,8 @@ public:
     // could not be saved (the site stays in the list and is written with the next change).
     QCoro::Task<BrowserSite> addSite(QString displayName, qint64 nodeID, QString startAddress);
     QCoro::Task<void> markReady(QString siteID);
-    // Removes the site, its web view and its tab. With `clearSessions` also everything every
-    // site stored in the shared profile (cookies, local storage, IndexedDB, the cache, service
-    // workers; see BrowserProfiles::clearStore): every page closes and every remaining site
-    // counts as signed out.
+    // Removes the site, its web view and its tab; with `clearSessions` also every cookie of
+    // the shared profile, after which every remaining site counts as signed out.
     QCoro::Task<void> removeSite(QString siteID, bool clearSessions);
     // Opens the site's start page under the user's control, for signing in.
     QCoro::Task<void> openLogin(BrowserSite site);

@@ -287,13 +287,6 @@ void TestSiteServer::start()
         return html(std::move(body));
     });
 
-    // A service worker a page may register (it only keeps the page's requests going).
-    m_server->route(QStringLiteral("/worker.js"), [](const QHttpServerRequest &) {
-        QHttpServerResponse response(QByteArray("self.addEventListener('fetch', () => {});\n"));
-        response.setHeader("Content-Type", "text/javascript; charset=utf-8");
-        return response;
-    });
-
     m_port = m_server->listen(QHostAddress::LocalHost, 0);
     if (m_port == 0)
         throw std::runtime_error("test site server could not listen");

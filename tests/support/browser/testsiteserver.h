@@ -47,7 +47,6 @@ private:
 //   /away        redirects (302) to the other origin's /account
 //   /untitled    a page without a title
 //   /many?n=N    N buttons (for the benchmark)
-//   /worker.js   a service worker script
 class TestSiteServer final : public QObject
 {
     Q_OBJECT
