@@ -149,7 +149,7 @@ struct Bench
     {
         QElapsedTimer clock;
         clock.start();
-        page = new DesktopPage(bed.codex.get(), bed.session.get());
+        page = new DesktopPage(bed.codex.get(), bed.session);
         root = new OrvaneApp(page);
         root->resize(1500, 900);
         PaintCounter counter(page);

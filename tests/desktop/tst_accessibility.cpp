@@ -225,7 +225,7 @@ struct Screens
         test::await(bed.session->logout());
         if (!email.isEmpty())
             test::await(bed.session->login(email, password));
-        signIn = std::make_unique<OrvaneAuthPage>(bed.session.get());
+        signIn = std::make_unique<OrvaneAuthPage>(bed.session);
         signIn->resize(900, 700);
         signIn->show();
         return shown(signIn.get());
@@ -243,7 +243,7 @@ struct Screens
         services.browser = openBrowser();
         services.openMemory = [](QWidget *) {};
         services.openUsage = [](QWidget *) {};
-        page = std::make_unique<DesktopPage>(&codex, bed.session.get(), std::move(services));
+        page = std::make_unique<DesktopPage>(&codex, bed.session, std::move(services));
         page->resize(width, height);
         page->show();
         if (!waitUntil([&] { return codex.activeAccessId() == 11; }))
